@@ -1,0 +1,138 @@
+/* canBus.h: public interface of the TIP810 CAN bus driver.
+ *
+ * Usable from C and C++. Frames are standard CAN frames: 11-bit
+ * identifiers, data frames and remote requests, 0 to 8 data bytes.
+ * Every operation returns a signed 32-bit status, 0 for success.
+ */
+#ifndef INC_canBus_H
+#define INC_canBus_H
+
+#include <epicsTypes.h>
+#include <epicsTimer.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- frames ---------------------------------------------------------- */
+
+typedef enum {
+    canDataFrame = 0,
+    canRemoteRequest = 1
+} canFrameType;
+
+typedef struct {
+    epicsUInt16 identifier;   /* 0 .. 0x7FF */
+    epicsInt32 rtr;           /* canFrameType, held in 32 bits */
+    epicsUInt8 length;        /* 0 .. 8 to send; received length code 0 .. 15 */
+    epicsUInt8 data[8];
+} canFrame;
+
+/* The per-bus record; clients hold it only as an opaque handle. */
+typedef struct t810Device t810Device;
+
+/* One element of the receive queue between interrupt routine and
+ * receive thread. */
+typedef struct {
+    t810Device *device;
+    canFrame frame;
+} canReceipt;
+
+/* ---- bus signals and handlers ----------------------------------------- */
+
+typedef enum {
+    canBusOk = 0,
+    canBusError = 1,
+    canBusOff = 2
+} canBusStatus;
+
+/* Runs in the receive thread; the frame is valid only during the call. */
+typedef void (*canMsgCallback)(void *user, const canFrame *frame);
+/* Runs in interrupt context: must neither block nor wait. */
+typedef void (*canSigCallback)(void *user, epicsInt32 status);
+
+typedef struct canCallbackEntry {
+    struct canCallbackEntry *next;
+    void *user;
+    union {
+        canMsgCallback msg;
+        canSigCallback sig;
+    } handler;
+} canCallbackEntry;
+
+#define t810Magic 81001
+
+/* ---- status codes ----------------------------------------------------- */
+
+#define t810ErrDuplicateBus ((810 << 16) | 1)
+#define t810ErrBusRate      ((810 << 16) | 2)
+#define t810ErrNotDevice    ((810 << 16) | 3)
+#define t810ErrTxBusy       ((810 << 16) | 4)
+#define t810ErrTimeout      ((810 << 16) | 5)
+
+#define canErrFrame         ((811 << 16) | 1)
+#define canErrAddress       ((811 << 16) | 2)
+#define canErrNoBus         ((811 << 16) | 3)
+#define canErrNoHandler     ((811 << 16) | 4)
+
+/* ---- parsed CAN address ------------------------------------------------ */
+
+typedef struct {
+    char *busName;            /* heap copy, never released */
+    double timeout;           /* seconds; -1.0 when none given */
+    epicsUInt16 identifier;
+    epicsUInt16 offset;       /* 0 .. 7 */
+    epicsInt32 parameter;
+    const char *paramText;    /* points into the caller's text */
+    t810Device *bus;
+} canAddress;
+
+/* ---- configuration and look-up ---------------------------------------- */
+
+epicsInt32 t810Create(const char *busName, int carrier, int slot,
+                      int intVector, int busRate);
+epicsInt32 canOpen(const char *busName, t810Device **pbus);
+int t810Status(t810Device *bus);
+
+/* ---- start-up and exit -------------------------------------------------- */
+
+long t810Initialise(void);
+void t810Shutdown(void *junk);
+
+/* ---- client operations -------------------------------------------------- */
+
+epicsInt32 canWrite(t810Device *bus, const canFrame *frame, double timeout);
+epicsInt32 canRead(t810Device *bus, canFrame *frame, double timeout);
+epicsInt32 canMessage(t810Device *bus, epicsUInt32 identifier,
+                      canMsgCallback handler, void *user);
+epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
+                        canMsgCallback handler, void *user);
+epicsInt32 canSignal(t810Device *bus, canSigCallback handler, void *user);
+
+/* ---- bus control (by name; safe from interrupt context) ----------------- */
+
+epicsInt32 canBusReset(const char *busName);
+epicsInt32 canBusStop(const char *busName);
+epicsInt32 canBusRestart(const char *busName);
+
+/* ---- address strings ---------------------------------------------------- */
+
+epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress);
+
+/* ---- report and test ---------------------------------------------------- */
+
+epicsInt32 t810Report(int interest);
+int canTest(const char *busName, int identifier, int rtr, int length,
+            const char *data);
+
+/* ---- exported variables ------------------------------------------------- */
+
+extern epicsTimerQueueId canTimerQ;
+extern epicsInt32 t810maxQueued;
+extern epicsInt32 canSilenceErrors;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* INC_canBus_H */

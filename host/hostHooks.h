@@ -1,0 +1,58 @@
+/* hostHooks.h: test hooks of the host layer.
+ *
+ * Not part of the framework API: failure injection for the library's heap
+ * allocations and host objects, and the interrupt-context marking used by
+ * the simulated carrier.
+ */
+#ifndef INC_hostHooks_H
+#define INC_hostHooks_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- failure injection ------------------------------------------------ */
+
+typedef enum {
+    hostObjEvent,
+    hostObjMutex,
+    hostObjMessageQueue,
+    hostObjTimerQueue,
+    hostObjTimer,
+    hostObjThread,
+    hostObjKinds
+} hostObjKind;
+
+/* The n-th library allocation from now fails (1 = the next); 0 disarms. */
+void hostFailAllocation(int n);
+/* The n-th creation of that kind from now fails (1 = the next); 0 disarms. */
+void hostFailCreate(hostObjKind kind, int n);
+/* Disarm every injection and zero the counters below. */
+void hostFaultReset(void);
+
+/* Counts since the last reset, to check that nothing leaked. */
+int hostAllocationsLive(void);        /* library allocations not yet freed */
+int hostObjectsCreated(hostObjKind kind);
+int hostObjectsLive(hostObjKind kind);
+
+/* The library's heap; the driver reaches it through canAlloc.h. */
+void *hostLibCalloc(size_t count, size_t size);
+void *hostLibMalloc(size_t size);
+void hostLibFree(void *ptr);
+
+/* ---- interrupt context ------------------------------------------------ */
+
+/* Mark the calling thread as running an interrupt routine. While marked,
+ * epicsInterruptIsInterruptContext() is true and a blocking call (event
+ * wait, mutex lock, blocking queue send or receive, sleep) aborts with a
+ * message naming the call. */
+void hostInterruptEnter(void);
+void hostInterruptExit(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* INC_hostHooks_H */
