@@ -52,10 +52,12 @@ void t810RecvTask(void *unused);
 }
 
 /* Release a message-handler entry that has just been unlinked from its
- * list, once the receive thread can no longer be at it. Called with the
- * bus's registerLock held or not; safe from a message handler on the
- * receive thread itself (the release is then deferred until the current
- * frame's dispatch is over). Does nothing else to the list. */
+ * list (its next link left intact), once the receive thread can no longer
+ * be at it. From another thread it waits for the dispatch under way to
+ * end, so call it with the bus's registerLock released: a handler may be
+ * waiting for that lock. From a message handler on the receive thread
+ * itself it does not wait: the release is deferred until the current
+ * frame's dispatch is over. Does nothing else to the list. */
 void t810RetireEntry(canCallbackEntry *entry);
 
 /* Valid bus handle: not null and carrying t810Magic. */

@@ -51,6 +51,22 @@ void hostLibFree(void *ptr);
 void hostInterruptEnter(void);
 void hostInterruptExit(void);
 
+/* ---- exit hooks ------------------------------------------------------- */
+
+/* Runs the pending epicsAtExit hooks now, newest first, as epicsExit would
+ * but without ending the process; each hook still runs only once. Lets a
+ * test check its exit hooks while its fixture is alive. Returns how many
+ * ran. */
+int hostRunExitHooks(void);
+
+/* ---- thread introspection --------------------------------------------- */
+
+/* Name and priority given to epicsThreadCreate for the calling thread (the
+ * host's own threads: "timerQueue", "cbLow", "cbMedium", "cbHigh"); NULL
+ * and 0 for a thread the host did not start. */
+const char *hostThreadNameSelf(void);
+unsigned int hostThreadPrioritySelf(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,63 @@
+/* canBusControl.cpp: reset, stop and restart a bus by name.
+ *
+ * Also called from the interrupt routine (stop and restart): a walk of the
+ * bus list, control-register accesses and an event signal, no lock. */
+#include <epicsEvent.h>
+
+#include "pca82c200.h"
+#include "t810Atomic.h"
+#include "t810Internal.h"
+
+namespace {
+
+/* Reset request on; the interrupt enables stay as they are. */
+void requestReset(volatile void *chip)
+{
+    epicsUInt8 control = t810RegRead(chip, pca::CONTROL);
+    t810RegWrite(chip, pca::CONTROL, static_cast<epicsUInt8>(control | pca::CR_RR));
+}
+
+} // namespace
+
+void t810ClearCounters(t810Device *bus)
+{
+    counterSet(bus->messagesSent, 0);
+    counterSet(bus->messagesReceived, 0);
+    counterSet(bus->messageOverruns, 0);
+    counterSet(bus->discardedMessages, 0);
+    counterSet(bus->errorInterrupts, 0);
+    counterSet(bus->busOffEvents, 0);
+}
+
+epicsInt32 canBusReset(const char *busName)
+{
+    t810Device *bus;
+    epicsInt32 status = canOpen(busName, &bus);
+    if (status != 0) return status;
+
+    requestReset(bus->chip);
+    t810ClearCounters(bus);
+    /* a writer waiting for a transmission that never completed goes on */
+    epicsEventSignal(bus->txReady);
+    t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+    return 0;
+}
+
+epicsInt32 canBusStop(const char *busName)
+{
+    t810Device *bus;
+    epicsInt32 status = canOpen(busName, &bus);
+    if (status == 0) requestReset(bus->chip);
+    return status;
+}
+
+epicsInt32 canBusRestart(const char *busName)
+{
+    t810Device *bus;
+    epicsInt32 status = canOpen(busName, &bus);
+    if (status == 0) {
+        t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+        epicsEventSignal(bus->txReady);
+    }
+    return status;
+}

@@ -1,0 +1,128 @@
+/* canMessage, canMsgDelete, canSignal: handler registrations of a bus.
+ *
+ * The lists are walked without a lock, message lists by the receive
+ * thread and the bus-status list by the interrupt routine. Changes are
+ * serialised by the bus's registerLock and each one is a single release
+ * store of a list pointer: a new entry is complete before it is linked at
+ * the tail, and an unlinked entry keeps its next pointer, so a walk that
+ * stands on it still reaches the rest of the list. t810RetireEntry frees
+ * it once the receive thread is past it.
+ */
+
+#include "canAlloc.h"
+#include "canBus.h"
+#include "pca82c200.h"
+#include "t810Atomic.h"
+#include "t810Device.h"
+
+namespace {
+
+constexpr epicsInt32 noMemory = 12;   /* ENOMEM */
+
+class MutexGuard {
+public:
+    explicit MutexGuard(epicsMutexId mutex)
+        : mutex_(mutex), locked_(epicsMutexLock(mutex) == epicsMutexLockOK) {}
+    ~MutexGuard()
+    {
+        if (locked_)
+            epicsMutexUnlock(mutex_);
+    }
+    MutexGuard(const MutexGuard &) = delete;
+    MutexGuard &operator=(const MutexGuard &) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    epicsMutexId mutex_;
+    bool locked_;
+};
+
+canCallbackEntry *newEntry(void *user)
+{
+    auto *entry = static_cast<canCallbackEntry *>(canCalloc(1, sizeof(canCallbackEntry)));
+    if (entry != nullptr) {
+        entry->next = nullptr;
+        entry->user = user;
+    }
+    return entry;
+}
+
+/* Link a complete entry at the tail of the list starting at *head. */
+epicsInt32 appendEntry(t810Device *bus, canCallbackEntry **head,
+                       canCallbackEntry *entry)
+{
+    MutexGuard registering(bus->registerLock);
+    if (!registering.locked()) {
+        canFree(entry);
+        return t810ErrNotDevice;
+    }
+    canCallbackEntry **link = head;
+    while (canCallbackEntry *cur = linkLoad(*link))
+        link = &cur->next;
+    linkStore(*link, entry);
+    return 0;
+}
+
+} // namespace
+
+extern "C" epicsInt32 canMessage(t810Device *bus, epicsUInt32 identifier,
+                                 canMsgCallback handler, void *user)
+{
+    if (!t810Valid(bus))
+        return t810ErrNotDevice;
+    if (identifier > pca::ID_MASK || handler == nullptr)
+        return canErrFrame;
+
+    canCallbackEntry *entry = newEntry(user);
+    if (entry == nullptr)
+        return noMemory;
+    entry->handler.msg = handler;
+    return appendEntry(bus, &bus->messageHandlers[identifier], entry);
+}
+
+extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
+                                   canMsgCallback handler, void *user)
+{
+    if (!t810Valid(bus))
+        return t810ErrNotDevice;
+    if (identifier > pca::ID_MASK || handler == nullptr)
+        return canErrFrame;
+
+    canCallbackEntry *removed = nullptr;
+    {
+        MutexGuard registering(bus->registerLock);
+        if (!registering.locked())
+            return t810ErrNotDevice;
+        canCallbackEntry **link = &bus->messageHandlers[identifier];
+        while (canCallbackEntry *cur = linkLoad(*link)) {
+            if (cur->handler.msg == handler && cur->user == user) {
+                linkStore(*link, linkLoad(cur->next));
+                removed = cur;
+                break;
+            }
+            link = &cur->next;
+        }
+    }
+    if (removed == nullptr)
+        return canErrNoHandler;
+    /* Outside the lock: a handler on the receive thread may be waiting
+     * for registerLock while the release waits for that thread. */
+    t810RetireEntry(removed);
+    return 0;
+}
+
+extern "C" epicsInt32 canSignal(t810Device *bus, canSigCallback handler,
+                                void *user)
+{
+    if (!t810Valid(bus))
+        return t810ErrNotDevice;
+    /* The interrupt routine calls every entry unchecked. */
+    if (handler == nullptr)
+        return canErrFrame;
+
+    canCallbackEntry *entry = newEntry(user);
+    if (entry == nullptr)
+        return noMemory;
+    entry->handler.sig = handler;
+    return appendEntry(bus, &bus->signalHandlers, entry);
+}

@@ -1,0 +1,77 @@
+/* t810Init.cpp: driver start-up, the exit hook and the driver-wide
+ * variables. */
+#include <errno.h>
+
+#include <epicsExit.h>
+#include <epicsMessageQueue.h>
+#include <epicsThread.h>
+#include <epicsTimer.h>
+
+#include "ipmCarrier.h"
+#include "pca82c200.h"
+#include "t810Atomic.h"
+#include "t810Internal.h"
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+/* the receive queue's element on the IOC: a 4-byte handle and the frame */
+static_assert(sizeof(canReceipt) == 24, "canReceipt must be 24 bytes on the 32-bit target");
+#endif
+
+epicsTimerQueueId canTimerQ = nullptr;
+epicsInt32 t810maxQueued = 0;
+epicsInt32 canSilenceErrors = 0;
+epicsMessageQueueId receiptQueue = nullptr;
+
+namespace {
+
+constexpr int timerQueueShared = 1;
+constexpr unsigned timerQueuePriority = epicsThreadPriorityLow;      /* 10 */
+constexpr unsigned receiveTaskPriority = epicsThreadPriorityHigh;    /* 90 */
+constexpr int vectorBits = 0xFF;   /* the module's vector register holds 8 bits */
+
+/* Connect the interrupt and take the controller out of reset; a failed
+ * connection stops nothing. */
+int startBus(t810Device *bus)
+{
+    t810ClearCounters(bus);
+    int status = ipmIntConnect(bus->carrier, bus->slot, bus->intVector, t810ISR, bus);
+    t810RegWrite(bus->chip, pca::VECTOR, static_cast<epicsUInt8>(bus->intVector & vectorBits));
+    ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqEnable);
+    t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+    return status;
+}
+
+} // namespace
+
+long t810Initialise(void)
+{
+    t810Device *first = linkLoad(pt810First);
+
+    /* first, so the controllers are put back into reset at exit whatever
+     * happens below */
+    epicsAtExit(t810Shutdown, nullptr);
+
+    receiptQueue = epicsMessageQueueCreate(t810QueueCapacity, sizeof(canReceipt));
+    canTimerQ = epicsTimerQueueAllocate(timerQueueShared, timerQueuePriority);
+    if (!receiptQueue || !canTimerQ) return ENOMEM;
+
+    /* the receive thread exists before any interrupt can queue a receipt */
+    if (!epicsThreadCreate("canRecvTask", receiveTaskPriority,
+                           epicsThreadGetStackSize(epicsThreadStackMedium),
+                           t810RecvTask, nullptr))
+        return -1;
+
+    int status = 0;
+    for (t810Device *bus = first; bus; bus = linkLoad(bus->next))
+        status = startBus(bus);
+    return status;
+}
+
+void t810Shutdown(void *)
+{
+    for (t810Device *bus = linkLoad(pt810First); t810Valid(bus); bus = linkLoad(bus->next)) {
+        /* reset request, every interrupt off */
+        t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RR);
+        ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqDisable);
+    }
+}

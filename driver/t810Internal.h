@@ -1,0 +1,10 @@
+/* t810Internal.h: helpers shared by the driver's own sources. */
+#ifndef INC_t810Internal_H
+#define INC_t810Internal_H
+
+#include "t810Device.h"
+
+/* The six event counters back to 0; lastDiscardedId is left alone. */
+void t810ClearCounters(t810Device *bus);
+
+#endif /* INC_t810Internal_H */

@@ -1,0 +1,112 @@
+/* t810Isr.cpp: the interrupt routine of one bus.
+ *
+ * Interrupt context: no lock, no wait, no allocation. Besides register
+ * accesses and counter increments it only queues receipts without
+ * waiting, signals events, hands messages to the interrupt-context
+ * message facility and calls the bus-status handlers. */
+#include <epicsEvent.h>
+#include <epicsInterrupt.h>
+#include <epicsMessageQueue.h>
+
+#include "pca82c200.h"
+#include "t810Atomic.h"
+#include "t810Device.h"
+
+namespace {
+
+bool silenced()
+{
+    return counterGet(canSilenceErrors) != 0;
+}
+
+void report(const char *message)
+{
+    if (!silenced()) epicsInterruptContextMessage(message);
+}
+
+/* Data overrun: the controller is stopped and restarted, and the
+ * interrupt register read again; that value decides the rest. */
+epicsUInt8 handleOverrun(t810Device *bus)
+{
+    counterAdd(bus->messageOverruns);
+    canBusStop(bus->busName);
+    canBusRestart(bus->busName);
+    return t810RegRead(bus->chip, pca::INTERRUPT);
+}
+
+void handleReceive(t810Device *bus)
+{
+    volatile void *chip = bus->chip;
+    canReceipt receipt = {};
+    epicsUInt8 idReg = t810RegRead(chip, pca::RX_ID);
+    epicsUInt8 desc = t810RegRead(chip, pca::RX_DESC);
+
+    receipt.device = bus;
+    canFrame &frame = receipt.frame;
+    frame.identifier = pca::identifierOf(idReg, desc);
+    /* the length code as received; above 8 still means 8 data bytes */
+    frame.length = desc & pca::DESC_DLC_MASK;
+    if (desc & pca::DESC_RTR) {
+        frame.rtr = canRemoteRequest;
+    } else {
+        frame.rtr = canDataFrame;
+        unsigned count = frame.length < pca::DATA_BYTES ? frame.length : pca::DATA_BYTES;
+        for (unsigned i = 0; i < count; ++i)
+            frame.data[i] = t810DataRead(chip, pca::rxDataWord(i));
+    }
+    /* release receive buffer */
+    t810RegWrite(chip, pca::COMMAND, pca::CMR_RRB);
+
+    if (epicsMessageQueueTrySend(receiptQueue, &receipt, sizeof receipt) != 0)
+        report("Warning: CANbus receive queue overflow");
+}
+
+void handleError(t810Device *bus)
+{
+    volatile void *chip = bus->chip;
+    epicsUInt8 busBits = t810RegRead(chip, pca::STATUS) & pca::SR_BUS_BITS;
+    epicsInt32 status;
+
+    if (busBits & pca::SR_BS) {
+        counterAdd(bus->busOffEvents);
+        epicsEventSignal(bus->txReady);
+        /* the controller set its reset request at bus-off; clearing it
+         * lets it rejoin the bus */
+        epicsUInt8 control = t810RegRead(chip, pca::CONTROL);
+        t810RegWrite(chip, pca::CONTROL, static_cast<epicsUInt8>(control & ~pca::CR_RR));
+        report("t810ISR: CANbus off event");
+        status = canBusOff;
+    } else if (busBits & pca::SR_ES) {
+        counterAdd(bus->errorInterrupts);
+        report("t810ISR: CANbus error event");
+        status = canBusError;
+    } else {
+        report("t810ISR: CANbus OK");
+        status = canBusOk;
+    }
+
+    for (canCallbackEntry *entry = linkLoad(bus->signalHandlers); entry;
+         entry = linkLoad(entry->next))
+        entry->handler.sig(entry->user, status);
+}
+
+void handleTransmit(t810Device *bus)
+{
+    counterAdd(bus->messagesSent);
+    /* the transmit buffer is free for the next writer */
+    epicsEventSignal(bus->txReady);
+}
+
+} // namespace
+
+void t810ISR(void *device)
+{
+    t810Device *bus = static_cast<t810Device *>(device);
+    epicsUInt8 pending = t810RegRead(bus->chip, pca::INTERRUPT);
+
+    if (pending & pca::IR_DOI) pending = handleOverrun(bus);
+    if (pending & pca::IR_RI) handleReceive(bus);
+    if (pending & pca::IR_EI) handleError(bus);
+    if (pending & pca::IR_TI) handleTransmit(bus);
+    if (pending & pca::IR_WUI) report("Wake-up Interrupt from CANbus");
+}

@@ -1,0 +1,125 @@
+// callback.cpp: callback queues, one thread per priority.
+#include <mutex>
+#include <new>
+
+#include "callback.h"
+#include "dbLock.h"
+#include "dbCommon.h"
+#include "epicsThread.h"
+#include "errlog.h"
+#include "hostInternal.h"
+#include "hostRing.h"
+#include "hostTimer.h"
+#include "recSup.h"
+
+namespace {
+
+// Requests a priority's queue holds before further ones are refused.
+constexpr unsigned int queueSize = 2000;
+
+struct CallbackQueue {
+    const char *name;
+    unsigned int priority;
+    host::Ring ring{queueSize, sizeof(CALLBACK *)};
+};
+
+CallbackQueue *queues[NUM_CALLBACK_PRIORITIES];
+
+void serve(CallbackQueue *queue)
+{
+    for (;;) {
+        CALLBACK *pcb = nullptr;
+        if (queue->ring.receive(&pcb, sizeof pcb, -1) != sizeof pcb || !pcb)
+            continue;
+        if (pcb->callback)
+            pcb->callback(pcb);
+    }
+}
+
+// Queues and threads are made on first use and live until the process
+// ends (the threads are never joined).
+void start()
+{
+    static const struct {
+        const char *name;
+        unsigned int priority;
+    } kinds[NUM_CALLBACK_PRIORITIES] = {
+        {"cbLow", epicsThreadPriorityScanLow - 1},
+        {"cbMedium", epicsThreadPriorityScanLow + 4},
+        {"cbHigh", epicsThreadPriorityScanHigh + 1},
+    };
+    for (int p = 0; p < NUM_CALLBACK_PRIORITIES; p++) {
+        auto *queue = new CallbackQueue{kinds[p].name, kinds[p].priority};
+        queues[p] = queue;
+        host::startThread(queue->name, queue->priority, [queue]() { serve(queue); }).detach();
+    }
+}
+
+void ensureStarted()
+{
+    static std::once_flag once;
+    std::call_once(once, start);
+}
+
+void delayedExpired(void *arg)
+{
+    callbackRequest(static_cast<CALLBACK *>(arg));
+}
+
+void processRecord(CALLBACK *pcb)
+{
+    auto *precord = static_cast<dbCommon *>(pcb->user);
+    dbScanLock(precord);
+    if (precord->rset && precord->rset->process)
+        host::functionCast<long (*)(dbCommon *)>(precord->rset->process)(precord);
+    dbScanUnlock(precord);
+}
+
+}  // namespace
+
+extern "C" {
+
+void callbackRequest(CALLBACK *pCallback)
+{
+    if (!pCallback) {
+        errlogPrintf("callbackRequest: no callback block\n");
+        return;
+    }
+    int priority = pCallback->priority;
+    if (priority < 0 || priority >= NUM_CALLBACK_PRIORITIES) {
+        errlogPrintf("callbackRequest: bad priority %d\n", priority);
+        return;
+    }
+    ensureStarted();
+    CallbackQueue *queue = queues[priority];
+    if (!queue->ring.trySend(&pCallback, sizeof pCallback))
+        errlogPrintf("callbackRequest: %s queue full\n", queue->name);
+}
+
+void callbackRequestDelayed(CALLBACK *pCallback, double seconds)
+{
+    if (!pCallback)
+        return;
+    if (!pCallback->timer) {
+        static epicsTimerQueueId queue = host::acquireTimerQueue(true, epicsThreadPriorityScanHigh + 1);
+        pCallback->timer = host::createTimer(queue, delayedExpired, pCallback);
+        host::keepForever(pCallback->timer);
+        if (!pCallback->timer) {
+            errlogPrintf("callbackRequestDelayed: cannot create a timer\n");
+            return;
+        }
+    }
+    epicsTimerStartDelay(static_cast<epicsTimerId>(pCallback->timer), seconds);
+}
+
+void callbackRequestProcessCallback(CALLBACK *pCallback, int Priority, void *pRec)
+{
+    if (!pCallback)
+        return;
+    callbackSetCallback(processRecord, pCallback);
+    callbackSetPriority(Priority, pCallback);
+    callbackSetUser(pRec, pCallback);
+    callbackRequest(pCallback);
+}
+
+}  // extern "C"

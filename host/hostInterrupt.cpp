@@ -1,0 +1,100 @@
+// hostInterrupt.cpp: interrupt locking, the interrupt-context test and
+// the check that nothing blocks in interrupt context.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "epicsInterrupt.h"
+#include "hostInternal.h"
+
+namespace {
+
+// Nesting depth of hostInterruptEnter on this thread.
+thread_local int interruptDepth = 0;
+
+std::recursive_mutex &interruptLock()
+{
+    static auto *lock = new std::recursive_mutex;  // never destroyed: used at exit
+    return *lock;
+}
+
+}  // namespace
+
+namespace host {
+
+void writeStderr(const char *text, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(2, text, length);
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void checkBlocking(const char *call)
+{
+    if (interruptDepth == 0)
+        return;
+    char text[200];
+    int n = std::snprintf(text, sizeof text,
+                          "FATAL: %s called in interrupt context (it may block)\n", call);
+    writeStderr(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    std::abort();
+}
+
+}  // namespace host
+
+extern "C" {
+
+void hostInterruptEnter(void)
+{
+    interruptDepth++;
+}
+
+void hostInterruptExit(void)
+{
+    if (interruptDepth > 0)
+        interruptDepth--;
+}
+
+// On Linux a global lock stands in for masking interrupts; the simulated
+// carrier may take it around interrupt delivery, so it is not checked.
+int epicsInterruptLock(void)
+{
+    interruptLock().lock();
+    return 0;
+}
+
+void epicsInterruptUnlock(int)
+{
+    interruptLock().unlock();
+}
+
+int epicsInterruptIsInterruptContext(void)
+{
+    return interruptDepth > 0;
+}
+
+void epicsInterruptContextMessage(const char *message)
+{
+    if (!message)
+        return;
+    // One write of text and line end, so that lines stay whole.
+    char line[512];
+    size_t n = std::strlen(message);
+    if (n < sizeof line) {
+        std::memcpy(line, message, n);
+        line[n] = '\n';
+        host::writeStderr(line, n + 1);
+    } else {
+        host::writeStderr(message, n);
+        host::writeStderr("\n", 1);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,225 @@
+/* simCarrier.cpp: the simulated IndustryPack carrier: slots, register
+ * windows, the carrier calls of ipmCarrier.h and interrupt delivery. */
+#include "simCore.h"
+
+#include "hostHooks.h"
+
+#include <stdexcept>
+
+namespace sim {
+namespace detail {
+
+using namespace reg;
+
+ModuleState::ModuleState(Core *c, int carrierNo, int slotNo, unsigned manuf,
+                         unsigned modelNo, unsigned char *win)
+    : core(c), carrier(carrierNo), slot(slotNo), manufacturer(manuf), model(modelNo),
+      window(win)
+{
+    if (manufacturer == tip810Manufacturer && model == tip810Model)
+        ctrl = std::make_unique<Controller>(this);
+}
+
+std::uint8_t ModuleState::readByte(unsigned offset)
+{
+    if (offset == VECTOR_OFFSET)
+        return vector;
+    if (!ctrl || offset >= WINDOW_BYTES)
+        return 0xFF;
+    if (offset < 0x40 && (offset & 1))
+        return ctrl->read(registerOf(offset));
+    return 0x00;                     /* the unused high byte of each word */
+}
+
+void ModuleState::writeByte(unsigned offset, std::uint8_t value)
+{
+    if (offset == VECTOR_OFFSET)
+        vector = value;
+    else if (ctrl && offset < 0x40 && (offset & 1))
+        ctrl->write(registerOf(offset), value);
+}
+
+void ModuleState::logAccess(unsigned offset, unsigned width, bool write, unsigned value)
+{
+    if (log.size() >= maxLogged)
+        log.pop_front();
+    log.push_back(Access{offset, width, write, value});
+}
+
+void ModuleState::lineChanged()
+{
+    bool now = line();
+    if (now && !lineWas)
+        latched = true;              /* the carrier latches the rising edge */
+    lineWas = now;
+    if (deliveryDue())
+        wake.notify_all();
+}
+
+void ModuleState::deliveryLoop()
+{
+    std::unique_lock<std::mutex> lock(core->mu);
+    for (;;) {
+        wake.wait(lock, [this] { return core->stopping || deliveryDue(); });
+        if (core->stopping)
+            return;
+        latched = false;
+        running = true;
+        ipmIsr routine = isr;
+        void *parameter = isrParameter;
+        lock.unlock();
+        hostInterruptEnter();
+        routine(parameter);
+        hostInterruptExit();
+        ++core->contenders;
+        lock.lock();
+        --core->contenders;
+        running = false;
+        ++delivered;
+        lineChanged();
+        core->notifyChanged();
+        if (deliveryDue()) {
+            /* a line that stays asserted is served again, but let the
+             * rest of the system run in between */
+            lock.unlock();
+            std::this_thread::yield();
+            ++core->contenders;
+            lock.lock();
+            --core->contenders;
+        }
+    }
+}
+
+ModuleState *Core::slotLocked(int carrier, int slot)
+{
+    if (carrier < 0 || carrier >= static_cast<int>(carriers.size()))
+        return nullptr;
+    auto &slots = carriers[static_cast<std::size_t>(carrier)];
+    if (slot < 0 || slot >= static_cast<int>(slots.size()))
+        return nullptr;
+    return slots[static_cast<std::size_t>(slot)].get();
+}
+
+ModuleState *Core::windowLocked(const volatile void *window)
+{
+    auto it = windows.find(window);
+    return it == windows.end() ? nullptr : it->second;
+}
+
+ModuleState &Core::seatLocked(int carrier, int slot, unsigned manuf, unsigned model)
+{
+    if (carrier < 0 || carrier >= static_cast<int>(carriers.size()))
+        throw std::invalid_argument("no such carrier");
+    auto &slots = carriers[static_cast<std::size_t>(carrier)];
+    if (slot < 0 || slot >= static_cast<int>(slots.size()))
+        throw std::invalid_argument("no such slot");
+    auto &place = slots[static_cast<std::size_t>(slot)];
+    if (place)
+        throw std::invalid_argument("slot already holds a module");
+    windowBlocks.push_back(std::make_unique<unsigned char[]>(WINDOW_BYTES));
+    place = std::make_unique<ModuleState>(this, carrier, slot, manuf, model,
+                                          windowBlocks.back().get());
+    ModuleState *m = place.get();
+    windows[m->window] = m;
+    if (m->ctrl)
+        m->deliveryThread = std::thread([m] { m->deliveryLoop(); });
+    return *m;
+}
+
+BusState &Core::busLocked(const std::string &name, int kbit)
+{
+    auto it = buses.find(name);
+    if (it != buses.end())
+        return *it->second;
+    if (kbit <= 0)
+        throw std::invalid_argument("bus rate must be positive");
+    auto &bus = buses[name];
+    bus = std::make_unique<BusState>(this, name, kbit);
+    return *bus;
+}
+
+} // namespace detail
+} // namespace sim
+
+using sim::detail::core;
+using sim::detail::ModuleState;
+
+namespace {
+
+int checkSlot(int carrier, int slot, ModuleState *&m)
+{
+    auto &c = core();
+    if (carrier < 0 || carrier >= static_cast<int>(c.carriers.size()))
+        return S_ipm_badCarrier;
+    if (slot < 0 || slot >= static_cast<int>(c.carriers[static_cast<std::size_t>(carrier)].size()))
+        return S_ipm_badSlot;
+    m = c.slotLocked(carrier, slot);
+    return m ? 0 : S_ipm_noModule;
+}
+
+} // namespace
+
+extern "C" {
+
+int ipmValidate(int carrier, int slot, int manufacturerId, int modelId)
+{
+    sim::detail::ApiLock lock;
+    ModuleState *m = nullptr;
+    if (int status = checkSlot(carrier, slot, m))
+        return status;
+    if (m->manufacturer != static_cast<unsigned>(manufacturerId) ||
+        m->model != static_cast<unsigned>(modelId))
+        return S_ipm_badModule;
+    return 0;
+}
+
+void *ipmBaseAddr(int carrier, int slot, int space)
+{
+    sim::detail::ApiLock lock;
+    ModuleState *m = nullptr;
+    if (checkSlot(carrier, slot, m) || space != 1)
+        return nullptr;
+    return m->window;
+}
+
+int ipmIrqCmd(int carrier, int slot, int irqNumber, int cmd)
+{
+    sim::detail::ApiLock lock;
+    ModuleState *m = nullptr;
+    if (int status = checkSlot(carrier, slot, m))
+        return status;
+    if (irqNumber != 0)
+        return S_ipm_badCommand;     /* the modules use request line 0 only */
+    switch (cmd) {
+    case ipmIrqEnable:
+        m->enabled = true;
+        break;
+    case ipmIrqDisable:
+        m->enabled = false;
+        m->latched = false;
+        break;
+    case ipmIrqClear:
+        m->latched = false;
+        break;
+    default:
+        return S_ipm_badCommand;
+    }
+    m->lineChanged();
+    core().notifyChanged();
+    return 0;
+}
+
+int ipmIntConnect(int carrier, int slot, int vector, ipmIsr routine, void *parameter)
+{
+    sim::detail::ApiLock lock;
+    ModuleState *m = nullptr;
+    if (int status = checkSlot(carrier, slot, m))
+        return status;
+    m->isr = routine;                /* a null routine disconnects */
+    m->isrParameter = parameter;
+    m->isrVector = vector;
+    m->lineChanged();
+    return 0;
+}
+
+} // extern "C"

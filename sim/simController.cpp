@@ -1,0 +1,347 @@
+/* simController.cpp: the PCA82C200 controller of a TIP810, BasicCAN layout,
+ * at register level. Every function runs with Core::mu held. */
+#include "simCore.h"
+
+#include <cmath>
+
+namespace sim {
+namespace detail {
+
+using namespace reg;
+
+namespace {
+
+/* which interrupt flag each control-register enable lets through */
+std::uint8_t enabledFlags(std::uint8_t control)
+{
+    std::uint8_t flags = IR_WUI;              /* wake-up cannot be masked */
+    if (control & CR_RIE) flags |= IR_RI;
+    if (control & CR_TIE) flags |= IR_TI;
+    if (control & CR_EIE) flags |= IR_EI;
+    if (control & CR_OIE) flags |= IR_DOI;
+    return flags;
+}
+
+bool resetOnly(unsigned n)
+{
+    return n >= ACCEPT_CODE && n <= OUTPUT;
+}
+
+} // namespace
+
+bool Controller::line() const
+{
+    return (interrupts & enabledFlags(control)) != 0;
+}
+
+void Controller::raise(std::uint8_t flag)
+{
+    interrupts |= static_cast<std::uint8_t>(flag & enabledFlags(control));
+}
+
+std::uint8_t Controller::peek(unsigned n) const
+{
+    switch (n) {
+    case CONTROL: return control;
+    case STATUS: return status;
+    case INTERRUPT: return interrupts;
+    case ACCEPT_CODE: return acceptCode;
+    case ACCEPT_MASK: return acceptMask;
+    case TIMING0: return timing0;
+    case TIMING1: return timing1;
+    case OUTPUT: return output;
+    case TEST: return test;
+    case CLOCK_DIV: return clockDiv;
+    default: break;
+    }
+    if (n >= TX_ID && n < TX_ID + 10)
+        return txBuffer[n - TX_ID];
+    if (n >= RX_ID && n < RX_ID + 10)
+        return rxView[n - RX_ID];
+    return 0xFF;                              /* command, unused */
+}
+
+std::uint8_t Controller::read(unsigned n)
+{
+    if (n == INTERRUPT) {                     /* reading clears every flag */
+        std::uint8_t v = interrupts;
+        interrupts = 0;
+        return v;
+    }
+    /* the reset-only registers and the transmit buffer read as 0xFF while
+     * operating */
+    if (operating() && (resetOnly(n) || (n >= TX_ID && n < TX_ID + 10)))
+        return 0xFF;
+    return peek(n);
+}
+
+void Controller::write(unsigned n, std::uint8_t value)
+{
+    if (n == CONTROL) {
+        writeControl(value);
+    } else if (n == COMMAND) {
+        writeCommand(value);
+    } else if (resetOnly(n)) {
+        if (operating())
+            return;                           /* ignored while operating */
+        switch (n) {
+        case ACCEPT_CODE: acceptCode = value; break;
+        case ACCEPT_MASK: acceptMask = value; break;
+        case TIMING0: timing0 = value; break;
+        case TIMING1: timing1 = value; break;
+        default: output = value; break;
+        }
+    } else if (n == TEST) {
+        test = value;
+    } else if (n == CLOCK_DIV) {
+        clockDiv = value;
+    } else if (n >= TX_ID && n < TX_ID + 10) {
+        if (status & SR_TBS)                  /* locked while a frame is requested */
+            txBuffer[n - TX_ID] = value;
+    }
+    /* status, interrupt, receive buffer: read-only */
+}
+
+void Controller::writeControl(std::uint8_t value)
+{
+    bool wasOperating = operating();
+    control = value;
+    if (wasOperating && !operating())
+        enterReset();
+    else if (!wasOperating && operating())
+        leaveReset();
+}
+
+void Controller::enterReset()
+{
+    /* a frame on the wire is dropped by the bus (attemptValid) */
+    txPending = false;
+    abortRequested = false;
+    singleShot = false;
+    sleeping = false;
+    fifo.clear();
+    status = static_cast<std::uint8_t>((status & (SR_BS | SR_ES)) | SR_TBS | SR_TCS);
+    interrupts = 0;
+    ++recoveryGen;
+}
+
+void Controller::leaveReset()
+{
+    if (!bus)
+        return;
+    if (busOffState) {
+        /* rejoin after 128 occurrences of 11 recessive bits */
+        std::uint64_t gen = ++recoveryGen;
+        Controller *self = this;
+        Nanos at = module->core->now() +
+                   static_cast<Nanos>(std::llround(recoveryBits * bus->bitNanosExact()));
+        module->core->schedule(at, [self, gen] { self->finishRecovery(gen); });
+    } else {
+        bus->requestArbitration();
+    }
+}
+
+void Controller::finishRecovery(std::uint64_t gen)
+{
+    if (gen != recoveryGen || !operating() || !busOffState)
+        return;
+    busOffState = false;
+    tec = rec = 0;
+    std::uint8_t old = status;
+    status = static_cast<std::uint8_t>(status & ~(SR_BS | SR_ES));
+    if (old != status)
+        raise(IR_EI);
+    module->lineChanged();
+    if (bus)
+        bus->requestArbitration();
+}
+
+Frame Controller::latchTxBuffer() const
+{
+    Frame f;
+    f.id = static_cast<std::uint16_t>(((txBuffer[0] << 3) | (txBuffer[1] >> 5)) & 0x7FF);
+    f.remote = (txBuffer[1] & DESC_RTR) != 0;
+    f.length = static_cast<std::uint8_t>(txBuffer[1] & DESC_LENGTH);
+    for (unsigned i = 0; i < 8; ++i)
+        f.data[i] = txBuffer[2 + i];
+    return f;
+}
+
+void Controller::writeCommand(std::uint8_t value)
+{
+    if (sleeping && !(value & CMD_GTS))
+        wake();                               /* writing sleep 0 wakes */
+    if (value & CMD_RRB)
+        releaseReceiveBuffer();
+    if (value & CMD_CDO)
+        status = static_cast<std::uint8_t>(status & ~SR_DOS);
+    if (!operating())
+        return;                               /* no transmission or sleep in reset */
+    if ((value & CMD_TR) && (status & SR_TBS)) {
+        onWire = latchTxBuffer();
+        txPending = true;
+        abortRequested = false;
+        singleShot = (value & CMD_AT) != 0;   /* request and abort: one attempt */
+        status = static_cast<std::uint8_t>(status & ~(SR_TBS | SR_TCS));
+        if (bus)
+            bus->requestArbitration();
+    } else if ((value & CMD_AT) && txPending) {
+        if (bus && bus->busy && bus->sender == this) {
+            abortRequested = true;            /* decided when this attempt ends */
+        } else {
+            txPending = false;
+            status |= SR_TBS;
+            raise(IR_TI);
+        }
+    }
+    if ((value & CMD_GTS) && !sleeping && !(bus && bus->busy) && interrupts == 0)
+        sleeping = true;
+}
+
+void Controller::wake()
+{
+    sleeping = false;
+    interrupts |= IR_WUI;
+}
+
+void Controller::showFront()
+{
+    const Frame &f = fifo.front();
+    rxView[0] = static_cast<std::uint8_t>(f.id >> 3);
+    rxView[1] = static_cast<std::uint8_t>(((f.id & 7) << 5) | (f.remote ? DESC_RTR : 0) |
+                                          (f.length & DESC_LENGTH));
+    for (unsigned i = 0; i < 8; ++i)
+        rxView[2 + i] = f.data[i];
+}
+
+void Controller::releaseReceiveBuffer()
+{
+    if (fifo.empty())
+        return;
+    fifo.pop_front();
+    if (fifo.empty()) {
+        status = static_cast<std::uint8_t>(status & ~SR_RBS);
+    } else {
+        showFront();                          /* the next frame moves up */
+        raise(IR_RI);
+    }
+}
+
+bool Controller::accepts(const Frame &f) const
+{
+    /* mask bit 1: don't care; compared on identifier bits 10..3 */
+    std::uint8_t top = static_cast<std::uint8_t>(f.id >> 3);
+    return ((top ^ acceptCode) & ~acceptMask & 0xFF) == 0;
+}
+
+void Controller::setOverrun()
+{
+    ++lost;
+    if (!(status & SR_DOS)) {
+        status |= SR_DOS;
+        raise(IR_DOI);
+    }
+}
+
+void Controller::deliver(const Frame &f)
+{
+    if (!accepts(f))
+        return;
+    if (fifo.size() >= 2) {
+        setOverrun();
+        return;
+    }
+    fifo.push_back(f);
+    ++stored;
+    if (fifo.size() == 1) {
+        showFront();
+        status |= SR_RBS;
+        raise(IR_RI);
+    }
+}
+
+void Controller::updateErrorStatus()
+{
+    std::uint8_t old = status;
+    bool warn = tec >= warningLimit || rec >= warningLimit;
+    status = static_cast<std::uint8_t>(warn ? (status | SR_ES) : (status & ~SR_ES));
+    if (old != status)
+        raise(IR_EI);
+}
+
+void Controller::goBusOff()
+{
+    busOffState = true;
+    control |= CR_RR;                         /* the controller resets itself */
+    enterReset();
+    std::uint8_t old = status;
+    status |= SR_BS | SR_ES;
+    if (old != status)
+        raise(IR_EI);
+}
+
+void Controller::countersChanged()
+{
+    if (!busOffState && tec > busOffLimit)
+        goBusOff();
+    else if (!busOffState)
+        updateErrorStatus();
+}
+
+bool Controller::hasFrame() const
+{
+    return operating() && !busOffState && !sleeping && txPending && !stalled;
+}
+
+Frame Controller::frame() const
+{
+    return onWire;
+}
+
+bool Controller::onBus() const
+{
+    return operating() && !busOffState && !sleeping;
+}
+
+bool Controller::matched() const
+{
+    if (!bus)
+        return false;
+    double rate = decodeBitTiming(timing0, timing1).bitRate;
+    double want = bus->kbit * 1000.0;
+    return std::fabs(rate - want) <= want * 0.01;
+}
+
+void Controller::busActivity()
+{
+    if (sleeping)
+        wake();
+}
+
+void Controller::setSending(bool on)
+{
+    status = static_cast<std::uint8_t>(on ? (status | SR_TS) : (status & ~SR_TS));
+}
+
+void Controller::setReceiving(bool on)
+{
+    status = static_cast<std::uint8_t>(on ? (status | SR_RS) : (status & ~SR_RS));
+}
+
+void Controller::transmitted(bool ok)
+{
+    if (!ok && !abortRequested && !singleShot)
+        return;                               /* retried at the next arbitration */
+    txPending = false;
+    abortRequested = false;
+    singleShot = false;
+    status |= SR_TBS;
+    if (ok) {
+        status |= SR_TCS;
+        ++sent;
+    }
+    raise(IR_TI);
+}
+
+} // namespace detail
+} // namespace sim

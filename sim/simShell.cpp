@@ -1,0 +1,383 @@
+/* simShell.cpp: IOC shell commands that build and drive the simulated
+ * crate (registrar simRegistrar). Each command prints what went wrong and
+ * does nothing else when its arguments are bad. */
+#include "simulation.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "iocsh.h"
+
+namespace {
+
+using sim::simulation;
+
+std::string text(const char *s)
+{
+    return s ? std::string(s) : std::string();
+}
+
+sim::Bus *findBus(const char *command, const char *name)
+{
+    sim::Bus *bus = simulation().findBus(text(name));
+    if (!bus)
+        std::printf("%s: no bus '%s'\n", command, text(name).c_str());
+    return bus;
+}
+
+sim::Node *findNode(const char *command, const char *busName, const char *nodeName)
+{
+    sim::Bus *bus = findBus(command, busName);
+    if (!bus)
+        return nullptr;
+    sim::Node *node = bus->node(text(nodeName));
+    if (!node)
+        std::printf("%s: no node '%s' on bus '%s'\n", command, text(nodeName).c_str(),
+                    text(busName).c_str());
+    return node;
+}
+
+sim::Module *findModule(const char *command, int carrier, int slot)
+{
+    sim::Module *m = simulation().module(carrier, slot);
+    if (!m || !m->isTip810()) {
+        std::printf("%s: no TIP810 in carrier %d slot %d\n", command, carrier, slot);
+        return nullptr;
+    }
+    return m;
+}
+
+bool parseBytes(const char *command, const char *hex, std::vector<std::uint8_t> &bytes)
+{
+    std::string s = text(hex);
+    bytes.clear();
+    if (s.size() % 2 || s.size() > 16) {
+        std::printf("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
+        return false;
+    }
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        char pair[3] = {s[i], s[i + 1], 0};
+        char *end = nullptr;
+        unsigned long v = std::strtoul(pair, &end, 16);
+        if (*end) {
+            std::printf("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
+            return false;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(v));
+    }
+    return true;
+}
+
+/* Run a command body, turning misuse reported by the simulation into a
+ * message, since nothing may escape into the shell. */
+template <class F>
+void guarded(const char *command, F body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        std::printf("%s: %s\n", command, e.what());
+    }
+}
+
+const iocshArg argCarrier = {"carrier", iocshArgInt};
+const iocshArg argSlot = {"slot", iocshArgInt};
+const iocshArg argBus = {"bus", iocshArgString};
+const iocshArg argNode = {"node", iocshArgString};
+const iocshArg argKbit = {"kbit/s", iocshArgInt};
+const iocshArg argId = {"id", iocshArgInt};
+const iocshArg argCount = {"count", iocshArgInt};
+
+/* simMode real|scaled|fast [scale] */
+const iocshArg simModeArg0 = {"mode", iocshArgString};
+const iocshArg simModeArg1 = {"scale", iocshArgDouble};
+const iocshArg *const simModeArgs[] = {&simModeArg0, &simModeArg1};
+const iocshFuncDef simModeFuncDef = {"simMode", 2, simModeArgs};
+void simModeCallFunc(const iocshArgBuf *a)
+{
+    std::string mode = text(a[0].sval);
+    if (mode == "real")
+        simulation().setTimeMode(sim::TimeMode::realTime);
+    else if (mode == "scaled")
+        simulation().setTimeMode(sim::TimeMode::scaled, a[1].dval);
+    else if (mode == "fast")
+        simulation().setTimeMode(sim::TimeMode::fast);
+    else
+        std::printf("simMode: mode must be real, scaled or fast\n");
+}
+
+/* simCarrier slots */
+const iocshArg simCarrierArg0 = {"slots", iocshArgInt};
+const iocshArg *const simCarrierArgs[] = {&simCarrierArg0};
+const iocshFuncDef simCarrierFuncDef = {"simCarrier", 1, simCarrierArgs};
+void simCarrierCallFunc(const iocshArgBuf *a)
+{
+    guarded("simCarrier", [&] {
+        int c = simulation().createCarrier(a[0].ival);
+        std::printf("simCarrier: carrier %d with %d slots\n", c, a[0].ival);
+    });
+}
+
+/* simModule carrier slot bus kbit */
+const iocshArg *const simModuleArgs[] = {&argCarrier, &argSlot, &argBus, &argKbit};
+const iocshFuncDef simModuleFuncDef = {"simModule", 4, simModuleArgs};
+void simModuleCallFunc(const iocshArgBuf *a)
+{
+    guarded("simModule", [&] {
+        simulation().seatTip810(a[0].ival, a[1].ival, text(a[2].sval), a[3].ival);
+    });
+}
+
+/* simOtherModule carrier slot manufacturer model */
+const iocshArg simOtherArg2 = {"manufacturer", iocshArgInt};
+const iocshArg simOtherArg3 = {"model", iocshArgInt};
+const iocshArg *const simOtherModuleArgs[] = {&argCarrier, &argSlot, &simOtherArg2,
+                                              &simOtherArg3};
+const iocshFuncDef simOtherModuleFuncDef = {"simOtherModule", 4, simOtherModuleArgs};
+void simOtherModuleCallFunc(const iocshArgBuf *a)
+{
+    guarded("simOtherModule", [&] {
+        simulation().seatModule(a[0].ival, a[1].ival, static_cast<unsigned>(a[2].ival),
+                                static_cast<unsigned>(a[3].ival));
+    });
+}
+
+/* simBus bus kbit */
+const iocshArg *const simBusArgs[] = {&argBus, &argKbit};
+const iocshFuncDef simBusFuncDef = {"simBus", 2, simBusArgs};
+void simBusCallFunc(const iocshArgBuf *a)
+{
+    guarded("simBus", [&] {
+        sim::Bus *bus = simulation().findBus(text(a[0].sval));
+        if (bus)
+            bus->setRate(a[1].ival);
+        else
+            simulation().bus(text(a[0].sval), a[1].ival);
+    });
+}
+
+/* simNode bus node */
+const iocshArg *const simNodeArgs[] = {&argBus, &argNode};
+const iocshFuncDef simNodeFuncDef = {"simNode", 2, simNodeArgs};
+void simNodeCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Bus *bus = findBus("simNode", a[0].sval))
+        bus->addNode(text(a[1].sval));
+}
+
+/* simNodeAnswer bus node id hexbytes */
+const iocshArg simAnswerArg3 = {"data", iocshArgString};
+const iocshArg *const simNodeAnswerArgs[] = {&argBus, &argNode, &argId, &simAnswerArg3};
+const iocshFuncDef simNodeAnswerFuncDef = {"simNodeAnswer", 4, simNodeAnswerArgs};
+void simNodeAnswerCallFunc(const iocshArgBuf *a)
+{
+    std::vector<std::uint8_t> bytes;
+    sim::Node *node = findNode("simNodeAnswer", a[0].sval, a[1].sval);
+    if (node && parseBytes("simNodeAnswer", a[3].sval, bytes))
+        node->answerRemote(static_cast<unsigned>(a[2].ival), bytes);
+}
+
+/* simNodeCounter bus node id length: answers with a counter, most
+ * significant byte first, that goes up by one per request */
+const iocshArg simCounterArg3 = {"length", iocshArgInt};
+const iocshArg *const simNodeCounterArgs[] = {&argBus, &argNode, &argId, &simCounterArg3};
+const iocshFuncDef simNodeCounterFuncDef = {"simNodeCounter", 4, simNodeCounterArgs};
+void simNodeCounterCallFunc(const iocshArgBuf *a)
+{
+    sim::Node *node = findNode("simNodeCounter", a[0].sval, a[1].sval);
+    int length = a[3].ival;
+    if (!node)
+        return;
+    if (length < 1 || length > 8) {
+        std::printf("simNodeCounter: length must be 1 to 8\n");
+        return;
+    }
+    auto count = std::make_shared<std::uint64_t>(0);
+    node->answerRemote(static_cast<unsigned>(a[2].ival),
+                       [count, length](const sim::Frame &) {
+                           std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+                           std::uint64_t v = (*count)++;
+                           for (int i = length; i-- > 0; v >>= 8)
+                               bytes[static_cast<std::size_t>(i)] =
+                                   static_cast<std::uint8_t>(v & 0xFF);
+                           return bytes;
+                       });
+}
+
+/* simNodeSend bus node frame [count [periodMs]] */
+const iocshArg simSendArg2 = {"frame", iocshArgString};
+const iocshArg simSendArg4 = {"period ms", iocshArgDouble};
+const iocshArg *const simNodeSendArgs[] = {&argBus, &argNode, &simSendArg2, &argCount,
+                                           &simSendArg4};
+const iocshFuncDef simNodeSendFuncDef = {"simNodeSend", 5, simNodeSendArgs};
+void simNodeSendCallFunc(const iocshArgBuf *a)
+{
+    sim::Node *node = findNode("simNodeSend", a[0].sval, a[1].sval);
+    if (!node)
+        return;
+    sim::Frame frame;
+    std::string why;
+    if (!sim::parseFrame(text(a[2].sval), frame, &why)) {
+        std::printf("simNodeSend: %s\n", why.c_str());
+        return;
+    }
+    int count = a[3].ival;
+    double period = a[4].dval;
+    if (count < 0 || period < 0) {
+        std::printf("simNodeSend: count and period must not be negative\n");
+        return;
+    }
+    if (period > 0)
+        node->sendPeriodic(frame, period / 1000.0, static_cast<unsigned>(count));
+    else
+        node->send(frame, count ? static_cast<unsigned>(count) : 1u);
+}
+
+/* simNodeStop bus node */
+const iocshArg *const simNodeStopArgs[] = {&argBus, &argNode};
+const iocshFuncDef simNodeStopFuncDef = {"simNodeStop", 2, simNodeStopArgs};
+void simNodeStopCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Node *node = findNode("simNodeStop", a[0].sval, a[1].sval))
+        node->stopSending();
+}
+
+/* simNodeAck bus node on */
+const iocshArg simAckArg2 = {"on", iocshArgInt};
+const iocshArg *const simNodeAckArgs[] = {&argBus, &argNode, &simAckArg2};
+const iocshFuncDef simNodeAckFuncDef = {"simNodeAck", 3, simNodeAckArgs};
+void simNodeAckCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Node *node = findNode("simNodeAck", a[0].sval, a[1].sval))
+        node->setAcknowledge(a[2].ival != 0);
+}
+
+/* simNodeShow bus node */
+const iocshArg *const simNodeShowArgs[] = {&argBus, &argNode};
+const iocshFuncDef simNodeShowFuncDef = {"simNodeShow", 2, simNodeShowArgs};
+void simNodeShowCallFunc(const iocshArgBuf *a)
+{
+    sim::Node *node = findNode("simNodeShow", a[0].sval, a[1].sval);
+    if (!node)
+        return;
+    auto frames = node->received();
+    std::printf("node %s: %zu frames received, %u sent\n", node->name().c_str(),
+                node->receivedCount(), node->framesSent());
+    for (const auto &f : frames)
+        std::printf("  %s\n", sim::formatFrame(f).c_str());
+}
+
+/* simBitErrors bus count */
+const iocshArg *const simBitErrorsArgs[] = {&argBus, &argCount};
+const iocshFuncDef simBitErrorsFuncDef = {"simBitErrors", 2, simBitErrorsArgs};
+void simBitErrorsCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Bus *bus = findBus("simBitErrors", a[0].sval))
+        bus->injectBitErrors(a[1].ival > 0 ? static_cast<unsigned>(a[1].ival) : 0u);
+}
+
+/* simBusOff carrier slot */
+const iocshArg *const simSlotArgs[] = {&argCarrier, &argSlot};
+const iocshFuncDef simBusOffFuncDef = {"simBusOff", 2, simSlotArgs};
+void simBusOffCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Module *m = findModule("simBusOff", a[0].ival, a[1].ival))
+        m->forceBusOff();
+}
+
+/* simOverrun carrier slot */
+const iocshFuncDef simOverrunFuncDef = {"simOverrun", 2, simSlotArgs};
+void simOverrunCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Module *m = findModule("simOverrun", a[0].ival, a[1].ival))
+        m->forceOverrun();
+}
+
+/* simWakeUp bus */
+const iocshArg *const simBusOnlyArgs[] = {&argBus};
+const iocshFuncDef simWakeUpFuncDef = {"simWakeUp", 1, simBusOnlyArgs};
+void simWakeUpCallFunc(const iocshArgBuf *a)
+{
+    if (sim::Bus *bus = findBus("simWakeUp", a[0].sval))
+        bus->wakeUp();
+}
+
+/* simTrace bus file: "" stops tracing */
+const iocshArg simFileArg = {"file", iocshArgString};
+const iocshArg *const simTraceArgs[] = {&argBus, &simFileArg};
+const iocshFuncDef simTraceFuncDef = {"simTrace", 2, simTraceArgs};
+void simTraceCallFunc(const iocshArgBuf *a)
+{
+    sim::Bus *bus = findBus("simTrace", a[0].sval);
+    if (!bus)
+        return;
+    std::string file = text(a[1].sval);
+    if (file.empty())
+        bus->stopTrace();
+    else if (!bus->startTrace(file))
+        std::printf("simTrace: cannot write '%s'\n", file.c_str());
+}
+
+/* simReplay bus file [interface] */
+const iocshArg simIfaceArg = {"interface", iocshArgString};
+const iocshArg *const simReplayArgs[] = {&argBus, &simFileArg, &simIfaceArg};
+const iocshFuncDef simReplayFuncDef = {"simReplay", 3, simReplayArgs};
+void simReplayCallFunc(const iocshArgBuf *a)
+{
+    sim::Bus *bus = findBus("simReplay", a[0].sval);
+    if (!bus)
+        return;
+    sim::ReplayResult r = bus->replayFile(text(a[1].sval), text(a[2].sval));
+    for (const auto &e : r.errors)
+        std::printf("simReplay: line %u: %s: %s\n", e.line, e.reason.c_str(),
+                    e.text.c_str());
+    std::printf("simReplay: %u frames, %zu lines skipped\n", r.frames, r.errors.size());
+}
+
+/* simReport [level] */
+const iocshArg simReportArg0 = {"level", iocshArgInt};
+const iocshArg *const simReportArgs[] = {&simReportArg0};
+const iocshFuncDef simReportFuncDef = {"simReport", 1, simReportArgs};
+void simReportCallFunc(const iocshArgBuf *a)
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    simulation().report(std::cout, a[0].ival);
+    std::cout.flush();
+}
+
+} // namespace
+
+extern "C" void simRegistrar(void)
+{
+    iocshRegister(&simModeFuncDef, simModeCallFunc);
+    iocshRegister(&simCarrierFuncDef, simCarrierCallFunc);
+    iocshRegister(&simModuleFuncDef, simModuleCallFunc);
+    iocshRegister(&simOtherModuleFuncDef, simOtherModuleCallFunc);
+    iocshRegister(&simBusFuncDef, simBusCallFunc);
+    iocshRegister(&simNodeFuncDef, simNodeCallFunc);
+    iocshRegister(&simNodeAnswerFuncDef, simNodeAnswerCallFunc);
+    iocshRegister(&simNodeCounterFuncDef, simNodeCounterCallFunc);
+    iocshRegister(&simNodeSendFuncDef, simNodeSendCallFunc);
+    iocshRegister(&simNodeStopFuncDef, simNodeStopCallFunc);
+    iocshRegister(&simNodeAckFuncDef, simNodeAckCallFunc);
+    iocshRegister(&simNodeShowFuncDef, simNodeShowCallFunc);
+    iocshRegister(&simBitErrorsFuncDef, simBitErrorsCallFunc);
+    iocshRegister(&simBusOffFuncDef, simBusOffCallFunc);
+    iocshRegister(&simOverrunFuncDef, simOverrunCallFunc);
+    iocshRegister(&simWakeUpFuncDef, simWakeUpCallFunc);
+    iocshRegister(&simTraceFuncDef, simTraceCallFunc);
+    iocshRegister(&simReplayFuncDef, simReplayCallFunc);
+    iocshRegister(&simReportFuncDef, simReportCallFunc);
+}
+
+#include "epicsExport.h"
+extern "C" {
+epicsExportRegistrar(simRegistrar);
+}

@@ -1,0 +1,127 @@
+/* simTrace.cpp: replay of candump log text into a bus. The trace side is
+ * BusState::traceFrame. Log lines read
+ *     (1700000000.123456) can0 123#DEADBEEF
+ * optionally followed by a direction mark (R or T), which is ignored. */
+#include "simCore.h"
+
+#include <cmath>
+#include <fstream>
+#include <istream>
+#include <sstream>
+
+namespace sim {
+
+using detail::core;
+
+namespace {
+
+bool parseStamp(const std::string &token, double &seconds)
+{
+    if (token.size() < 4 || token.front() != '(' || token.back() != ')')
+        return false;
+    std::string body = token.substr(1, token.size() - 2);
+    std::size_t dot = body.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == body.size())
+        return false;
+    for (std::size_t i = 0; i < body.size(); ++i)
+        if (i != dot && (body[i] < '0' || body[i] > '9'))
+            return false;
+    seconds = std::strtod(body.c_str(), nullptr);
+    return true;
+}
+
+struct Line {
+    double stamp;
+    std::string interface;
+    Frame frame;
+};
+
+bool parseLine(const std::string &text, Line &line, std::string &why)
+{
+    std::istringstream in(text);
+    std::string stamp, iface, frame, direction, extra;
+    in >> stamp >> iface >> frame >> direction >> extra;
+    if (!parseStamp(stamp, line.stamp)) {
+        why = "time stamp must be (seconds.fraction)";
+        return false;
+    }
+    if (iface.empty() || frame.empty()) {
+        why = "expected: (time) interface frame";
+        return false;
+    }
+    if (!extra.empty() || (!direction.empty() && direction != "R" && direction != "T")) {
+        why = "unexpected text after the frame";
+        return false;
+    }
+    line.interface = iface;
+    return parseFrame(frame, line.frame, &why);
+}
+
+} // namespace
+
+ReplayResult Bus::replay(std::istream &log, const std::string &interface)
+{
+    ReplayResult result;
+    std::vector<Line> lines;
+    std::string text;
+    unsigned number = 0;
+    while (std::getline(log, text)) {
+        ++number;
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        Line line;
+        std::string why;
+        if (!parseLine(text, line, why)) {
+            result.errors.push_back(ReplayError{number, text, why});
+            continue;
+        }
+        if (interface.empty() || line.interface == interface)
+            lines.push_back(line);
+    }
+    if (lines.empty())
+        return result;
+
+    detail::ApiLock lock;
+    detail::NodeState &node = s_->node("replay");
+    detail::Nanos start = core().now();
+    double first = lines.front().stamp;
+    std::uint64_t gen = node.sendGen;
+    for (const Line &line : lines) {
+        double offset = line.stamp - first;
+        detail::Nanos at = start + (offset > 0 ? static_cast<detail::Nanos>(
+                                                     std::llround(offset * 1e9))
+                                               : 0);
+        detail::NodeState *n = &node;
+        Frame f = line.frame;
+        ++node.scheduled;
+        core().schedule(at, [n, f, gen] {
+            if (gen != n->sendGen)
+                return;
+            --n->scheduled;
+            n->enqueue(f);
+        });
+        ++result.frames;
+    }
+    return result;
+}
+
+ReplayResult Bus::replayText(const std::string &log, const std::string &interface)
+{
+    std::istringstream in(log);
+    return replay(in, interface);
+}
+
+ReplayResult Bus::replayFile(const std::string &path, const std::string &interface)
+{
+    std::ifstream in(path);
+    if (!in) {
+        ReplayResult result;
+        result.errors.push_back(ReplayError{0, path, "cannot open the file"});
+        return result;
+    }
+    return replay(in, interface);
+}
+
+} // namespace sim

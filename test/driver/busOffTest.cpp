@@ -1,0 +1,78 @@
+// A bus that really goes bus-off on the wire: repeated bit errors drive
+// the transmit error counter past the limit, the controller takes itself
+// off the bus, and the interrupt routine's clearing of the reset request
+// lets it rejoin after the recovery sequence.
+#include <atomic>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crate.h"
+#include "pca82c200.h"
+
+namespace {
+
+using drvtest::Crate;
+
+constexpr double patience = 20.0;
+
+struct Signals {
+    std::atomic<int> count{0};
+    std::atomic<int> seen[32];
+};
+void recordSignal(void *user, epicsInt32 status)
+{
+    Signals *s = static_cast<Signals *>(user);
+    int n = s->count.fetch_add(1);
+    if (n < 32) s->seen[n] = status;
+}
+
+std::vector<int> seenSoFar(Signals &s)
+{
+    std::vector<int> out;
+    int n = s.count.load();
+    for (int i = 0; i < n && i < 32; ++i) out.push_back(s.seen[i].load());
+    return out;
+}
+
+TEST(BusOff, ErroredTrafficTakesTheBusOffAndItRecovers)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    sim::Module &m = crate.module();
+    Signals signals;
+    ASSERT_EQ(canSignal(bus, recordSignal, &signals), 0);
+    sim::Node &peer = crate.node();
+
+    drvtest::OutputCapture out;
+    crate.wire().injectBitErrors(40);   // 32 failed attempts pass 255
+    canFrame frame{};
+    frame.identifier = 0x123;
+    frame.length = 1;
+    frame.data[0] = 0xAA;
+    ASSERT_EQ(canWrite(bus, &frame, patience), 0);
+
+    // warning level, then bus-off, then back on the bus
+    ASSERT_TRUE(sim::waitFor([&] { return seenSoFar(signals).size() >= 3; }, patience));
+    EXPECT_EQ(seenSoFar(signals), (std::vector<int>{canBusError, canBusOff, canBusOk}));
+    EXPECT_EQ(__atomic_load_n(&bus->errorInterrupts, __ATOMIC_RELAXED), 1);
+    EXPECT_EQ(__atomic_load_n(&bus->busOffEvents, __ATOMIC_RELAXED), 1);
+    EXPECT_FALSE(m.busOff());
+    EXPECT_EQ(m.peek(pca::CONTROL), pca::CR_RUN);
+    EXPECT_EQ(t810Status(bus) & pca::SR_BUS_BITS, 0);
+    std::string text = out.text();
+    EXPECT_NE(text.find("t810ISR: CANbus error event\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("t810ISR: CANbus off event\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("t810ISR: CANbus OK\n"), std::string::npos) << text;
+
+    // bus-off gave the transmit token back: the next frame goes out
+    peer.clearReceived();
+    frame.data[0] = 0xBB;
+    ASSERT_EQ(canWrite(bus, &frame, patience), 0);
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    std::vector<sim::Frame> got = peer.received();
+    EXPECT_EQ(got.back(), sim::dataFrame(0x123, {0xBB}));
+}
+
+}  // namespace

@@ -1,0 +1,415 @@
+// The interrupt routine, driven through the simulated controller: real
+// frames from a node on the wire, and the back door for interrupt flags
+// and status bits that the wire cannot produce on demand.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crate.h"
+#include "ipmCarrier.h"
+#include "pca82c200.h"
+
+namespace {
+
+using drvtest::Crate;
+using drvtest::Write;
+
+constexpr double patience = 20.0;   // seconds; generous for sanitizers and qemu
+
+/* Bus-status values as the handlers saw them, in call order; written in
+ * interrupt context, so no lock and no allocation. */
+struct SignalLog {
+    std::atomic<int> count{0};
+    std::atomic<int> seen[64];
+    std::atomic<int> sentAtCall{-1};
+    t810Device *bus = nullptr;
+};
+struct SignalTap {
+    SignalLog *log;
+    int tag;
+};
+void recordSignal(void *user, epicsInt32 status)
+{
+    SignalTap *tap = static_cast<SignalTap *>(user);
+    int n = tap->log->count.fetch_add(1);
+    if (n < 64) tap->log->seen[n] = tap->tag * 10 + status;
+    if (tap->log->bus) tap->log->sentAtCall = __atomic_load_n(&tap->log->bus->messagesSent, __ATOMIC_RELAXED);
+}
+
+/* Frames as the message handlers saw them. */
+struct FrameLog {
+    std::mutex lock;
+    std::vector<canFrame> frames;
+    void add(const canFrame &f)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        frames.push_back(f);
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return frames.size();
+    }
+    std::vector<canFrame> all()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return frames;
+    }
+};
+void recordFrame(void *user, const canFrame *frame)
+{
+    static_cast<FrameLog *>(user)->add(*frame);
+}
+
+/* Hold the slot's interrupt while the controller is set up, then let one
+ * interrupt through and wait for the routine to finish it. */
+class HeldInterrupt {
+public:
+    HeldInterrupt(Crate &crate, size_t i) : crate_(crate), i_(i)
+    {
+        ipmIrqCmd(crate.carrier(), crate.slot(i), 0, ipmIrqDisable);
+    }
+    void release()
+    {
+        sim::Module &m = crate_.module(i_);
+        unsigned before = m.interruptsDelivered();
+        m.clearAccessLog();
+        ipmIrqCmd(crate_.carrier(), crate_.slot(i_), 0, ipmIrqEnable);
+        ASSERT_TRUE(m.waitInterrupts(before + 1, patience));
+    }
+
+private:
+    Crate &crate_;
+    size_t i_;
+};
+
+void expectNoMessages(drvtest::OutputCapture &out)
+{
+    EXPECT_EQ(out.text(), "");
+}
+
+// ---- error interrupt ----------------------------------------------------
+
+struct ErrorCase {
+    const char *what;
+    epicsUInt8 statusBits;
+    epicsInt32 signal;
+    const char *message;
+    int errorInterrupts, busOffEvents;
+};
+const ErrorCase errorCases[] = {
+    {"busOkay", 0x00, canBusOk, "t810ISR: CANbus OK\n", 0, 0},
+    {"errorStatus", 0x40, canBusError, "t810ISR: CANbus error event\n", 1, 0},
+    {"busOff", 0x80, canBusOff, "t810ISR: CANbus off event\n", 0, 1},
+    {"busOffAndError", 0xC0, canBusOff, "t810ISR: CANbus off event\n", 0, 1},
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *out) { *out << c.what; }
+
+class ErrorInterrupt : public testing::TestWithParam<std::tuple<ErrorCase, bool>> {};
+
+TEST_P(ErrorInterrupt, CountsSignalsAndReports)
+{
+    const ErrorCase &c = std::get<0>(GetParam());
+    const bool silenced = std::get<1>(GetParam());
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    sim::Module &m = crate.module();
+
+    SignalLog log;
+    SignalTap first{&log, 1}, second{&log, 2};
+    ASSERT_EQ(canSignal(bus, recordSignal, &first), 0);
+    ASSERT_EQ(canSignal(bus, recordSignal, &second), 0);
+    __atomic_store_n(&canSilenceErrors, silenced ? 1 : 0, __ATOMIC_RELAXED);
+
+    HeldInterrupt held(crate, 0);
+    ASSERT_EQ(canBusStop(crate.name()), 0);   // reset request set, enables kept: 0x1F
+    m.clearStatusBits(pca::SR_BUS_BITS);
+    m.setStatusBits(c.statusBits);
+    m.setInterruptFlags(pca::IR_EI);
+    ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);   // take the token
+    drvtest::OutputCapture out;
+    held.release();
+
+    std::vector<Write> expected;
+    if (c.signal == canBusOff) expected.push_back({pca::CONTROL, 0x1E});   // reset request cleared
+    EXPECT_EQ(drvtest::writesOf(m.accessLog()), expected);
+    EXPECT_EQ(drvtest::readsOf(m.accessLog(), pca::STATUS), 1u);
+    EXPECT_EQ(bus->errorInterrupts, c.errorInterrupts);
+    EXPECT_EQ(bus->busOffEvents, c.busOffEvents);
+    EXPECT_EQ(bus->messagesSent + bus->messageOverruns + bus->messagesReceived, 0);
+    EXPECT_EQ(epicsEventTryWait(bus->txReady),
+              c.signal == canBusOff ? epicsEventWaitOK : epicsEventWaitTimeout);
+    ASSERT_EQ(log.count.load(), 2);
+    EXPECT_EQ(log.seen[0].load(), 10 + c.signal);
+    EXPECT_EQ(log.seen[1].load(), 20 + c.signal);
+    EXPECT_EQ(out.text(), silenced ? "" : c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, ErrorInterrupt,
+    testing::Combine(testing::ValuesIn(errorCases), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<ErrorCase, bool>> &info) {
+        return std::string(std::get<0>(info.param).what) +
+               (std::get<1>(info.param) ? "Silenced" : "");
+    });
+
+// ---- transmit, wake-up, overrun ----------------------------------------
+
+TEST(Interrupt, TransmitCountsAndGivesTheTokenBack)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
+    HeldInterrupt held(crate, 0);
+    crate.module().setInterruptFlags(pca::IR_TI);
+    drvtest::OutputCapture out;
+    held.release();
+    const std::vector<sim::Access> log = crate.module().accessLog();
+    ASSERT_EQ(log.size(), 1u) << "only the interrupt register is read";
+    EXPECT_EQ(log[0], (sim::Access{pca::INTERRUPT, 8, false, pca::IR_TI}));
+    EXPECT_EQ(bus->messagesSent, 1);
+    EXPECT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
+    expectNoMessages(out);
+}
+
+class WakeUp : public testing::TestWithParam<bool> {};
+
+TEST_P(WakeUp, OnlyReports)
+{
+    const bool silenced = GetParam();
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    __atomic_store_n(&canSilenceErrors, silenced ? 1 : 0, __ATOMIC_RELAXED);
+    ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
+    HeldInterrupt held(crate, 0);
+    // the bits the routine ignores come along
+    crate.module().setInterruptFlags(pca::IR_WUI | 0xE0);
+    drvtest::OutputCapture out;
+    held.release();
+    EXPECT_EQ(crate.module().accessLog().size(), 1u);
+    EXPECT_EQ(bus->messagesSent + bus->messagesReceived + bus->messageOverruns +
+                  bus->errorInterrupts + bus->busOffEvents,
+              0);
+    EXPECT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitTimeout);
+    EXPECT_EQ(out.text(), silenced ? "" : "Wake-up Interrupt from CANbus\n");
+}
+INSTANTIATE_TEST_SUITE_P(Messages, WakeUp, testing::Bool());
+
+// Overrun: counted, the bus stopped and restarted, the interrupt register
+// read again; the second value (here empty) decides the rest, so the
+// receive flag of the first is not acted on.
+TEST(Interrupt, OverrunRestartsAndRereadsTheInterruptRegister)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
+    HeldInterrupt held(crate, 0);
+    crate.module().setInterruptFlags(pca::IR_DOI | pca::IR_RI);
+    drvtest::OutputCapture out;
+    held.release();
+
+    const std::vector<sim::Access> log = crate.module().accessLog();
+    const std::vector<sim::Access> expected = {
+        {pca::INTERRUPT, 8, false, 0x09},
+        {pca::CONTROL, 8, false, 0x1E},   // stop: read-modify-write
+        {pca::CONTROL, 8, true, 0x1F},
+        {pca::CONTROL, 8, true, 0x1E},    // restart
+        {pca::INTERRUPT, 8, false, 0x00},
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(bus->messageOverruns, 1);
+    EXPECT_EQ(bus->messagesSent, 0);
+    EXPECT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK) << "restart gives the token";
+    expectNoMessages(out);
+}
+
+// A real overrun: frames arrive while the routine cannot run, so the
+// controller's buffer overflows; the routine restarts the bus and the
+// bus keeps working.
+TEST(Interrupt, OverrunOnTheWireIsCountedAndTheBusGoesOn)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    FrameLog frames;
+    ASSERT_EQ(canMessage(bus, 0x321, recordFrame, &frames), 0);
+    sim::Node &peer = crate.node();
+
+    {
+        HeldInterrupt held(crate, 0);
+        peer.send(sim::dataFrame(0x321, {1}), 4);
+        ASSERT_TRUE(crate.wire().waitIdle(patience));
+        ASSERT_GE(crate.module().framesLost(), 1u);
+        held.release();
+    }
+    ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->messageOverruns, __ATOMIC_RELAXED) == 1; }, patience));
+    EXPECT_EQ(crate.module().peek(pca::CONTROL), 0x1E);
+
+    size_t before = frames.size();
+    peer.send(sim::dataFrame(0x321, {2}));
+    ASSERT_TRUE(sim::waitFor([&] { return frames.size() == before + 1; }, patience));
+    EXPECT_EQ(frames.all().back().data[0], 2);
+}
+
+// ---- receive ------------------------------------------------------------
+
+struct ReceiveCase {
+    const char *what;
+    sim::Frame wire;
+    canFrame expected;
+    unsigned dataReads;
+};
+const ReceiveCase receiveCases[] = {
+    {"data3", sim::dataFrame(0x092, {0xA1, 0xB2, 0xC3}), {0x092, canDataFrame, 3, {0xA1, 0xB2, 0xC3}}, 3},
+    {"remote8", sim::remoteFrame(0x092, 8), {0x092, canRemoteRequest, 8, {}}, 0},
+    {"remote3", sim::remoteFrame(0x7FF, 3), {0x7FF, canRemoteRequest, 3, {}}, 0},
+    {"empty", sim::dataFrame(0x000, {}), {0x000, canDataFrame, 0, {}}, 0},
+    {"full", sim::dataFrame(0x7FF, {1, 2, 3, 4, 5, 6, 7, 8}), {0x7FF, canDataFrame, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, 8},
+    {"code12", sim::Frame{0x155, false, 12, {9, 8, 7, 6, 5, 4, 3, 2}}, {0x155, canDataFrame, 12, {9, 8, 7, 6, 5, 4, 3, 2}}, 8},
+};
+
+void PrintTo(const ReceiveCase &c, std::ostream *out) { *out << c.what; }
+
+class Receive : public testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(Receive, UnpacksReleasesAndQueues)
+{
+    const ReceiveCase &c = GetParam();
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    FrameLog frames;
+    ASSERT_EQ(canMessage(bus, c.expected.identifier, recordFrame, &frames), 0);
+
+    crate.module().clearAccessLog();
+    crate.node().send(c.wire);
+    ASSERT_TRUE(sim::waitFor([&] { return frames.size() == 1; }, patience));
+
+    const canFrame got = frames.all().front();
+    EXPECT_EQ(got.identifier, c.expected.identifier);
+    EXPECT_EQ(got.rtr, c.expected.rtr);
+    EXPECT_EQ(got.length, c.expected.length);
+    for (unsigned i = 0; i < c.dataReads; ++i) EXPECT_EQ(got.data[i], c.expected.data[i]) << i;
+
+    // the routine's accesses: interrupt, identifier, descriptor, the data
+    // words in order, then the release
+    std::vector<sim::Access> log = crate.module().accessLog();
+    ASSERT_GE(log.size(), 4u + c.dataReads);
+    EXPECT_EQ(log[0].offset, pca::INTERRUPT);
+    EXPECT_EQ(log[1].offset, pca::RX_ID);
+    EXPECT_EQ(log[2].offset, pca::RX_DESC);
+    for (unsigned i = 0; i < c.dataReads; ++i) {
+        EXPECT_EQ(log[3 + i], (sim::Access{pca::rxDataWord(i), 16, false, c.expected.data[i]}));
+    }
+    EXPECT_EQ(log[3 + c.dataReads], (sim::Access{pca::COMMAND, 8, true, pca::CMR_RRB}));
+    for (size_t i = 4 + c.dataReads; i < log.size(); ++i)
+        EXPECT_NE(log[i].width, 16u) << "a further data register read";
+    EXPECT_EQ(bus->messagesReceived, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Receive, testing::ValuesIn(receiveCases),
+                         [](const testing::TestParamInfo<ReceiveCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// Receive, error and transmit in one interrupt, handled in that order.
+TEST(Interrupt, HandlesReceiveThenErrorThenTransmit)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    SignalLog signals;
+    signals.bus = bus;
+    SignalTap tap{&signals, 1};
+    ASSERT_EQ(canSignal(bus, recordSignal, &tap), 0);
+    FrameLog frames;
+    ASSERT_EQ(canMessage(bus, 0x100, recordFrame, &frames), 0);
+
+    HeldInterrupt held(crate, 0);
+    crate.node().send(sim::dataFrame(0x100, {0x55}));
+    ASSERT_TRUE(sim::waitFor([&] { return crate.module().framesStored() == 1; }, patience));
+    crate.module().setStatusBits(pca::SR_ES);
+    crate.module().setInterruptFlags(pca::IR_TI | pca::IR_EI);
+    drvtest::OutputCapture out;
+    held.release();
+
+    const std::vector<sim::Access> log = crate.module().accessLog();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[0], (sim::Access{pca::INTERRUPT, 8, false, 0x07}));
+    EXPECT_EQ(log[1].offset, pca::RX_ID);
+    EXPECT_EQ(log[2].offset, pca::RX_DESC);
+    EXPECT_EQ(log[3].offset, pca::rxDataWord(0));
+    EXPECT_EQ(log[4], (sim::Access{pca::COMMAND, 8, true, pca::CMR_RRB}));
+    EXPECT_EQ(log[5].offset, pca::STATUS);
+    EXPECT_EQ(signals.sentAtCall.load(), 0) << "transmit handled before error";
+    EXPECT_EQ(bus->messagesSent, 1);
+    EXPECT_EQ(bus->errorInterrupts, 1);
+    ASSERT_TRUE(sim::waitFor([&] { return frames.size() == 1; }, patience));
+    EXPECT_EQ(out.text(), "t810ISR: CANbus error event\n");
+}
+
+// ---- receive queue full -------------------------------------------------
+
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> entered{0};
+};
+void waitAtGate(void *user, const canFrame *)
+{
+    Gate *gate = static_cast<Gate *>(user);
+    gate->entered++;
+    std::unique_lock<std::mutex> hold(gate->lock);
+    gate->opened.wait(hold, [gate] { return gate->open; });
+}
+
+// With the receive thread held in a handler, 1000 receipts fill the queue;
+// the next frame is read and released but lost, and counted nowhere.
+TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    Gate gate;
+    ASSERT_EQ(canMessage(bus, 0x010, waitAtGate, &gate), 0);
+    sim::Node &peer = crate.node();
+
+    peer.send(sim::dataFrame(0x010, {0}));
+    ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == 1; }, patience));
+    peer.send(sim::dataFrame(0x010, {1}), t810QueueCapacity);
+    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
+    ASSERT_TRUE(crate.wire().waitIdle(patience));
+
+    drvtest::OutputCapture out;
+    crate.module().clearAccessLog();
+    peer.send(sim::dataFrame(0x010, {2}));
+    ASSERT_TRUE(sim::waitFor([&] { return crate.module().framesStored() == t810QueueCapacity + 2; }, patience));
+    ASSERT_TRUE(sim::waitFor([&] { return out.text() != ""; }, patience));
+    EXPECT_EQ(out.text(), "Warning: CANbus receive queue overflow\n");
+    std::vector<Write> writes = drvtest::writesOf(crate.module().accessLog());
+    EXPECT_EQ(writes, (std::vector<Write>{{pca::COMMAND, pca::CMR_RRB}}));
+
+    {
+        std::lock_guard<std::mutex> hold(gate.lock);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == static_cast<int>(t810QueueCapacity) + 1; }, 4 * patience));
+    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(receiptQueue) == 0; }, patience));
+    EXPECT_EQ(__atomic_load_n(&bus->messagesReceived, __ATOMIC_RELAXED), static_cast<int>(t810QueueCapacity) + 1);
+    EXPECT_EQ(bus->discardedMessages, 0);
+    EXPECT_EQ(crate.module().framesLost(), 0u) << "the controller's buffer never overflowed";
+    // the high-water mark: the full queue, seen when the handler returned
+    EXPECT_EQ(__atomic_load_n(&t810maxQueued, __ATOMIC_RELAXED), static_cast<int>(t810QueueCapacity));
+}
+
+}  // namespace

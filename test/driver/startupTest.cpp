@@ -1,0 +1,239 @@
+// Driver start-up: t810Initialise.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crate.h"
+#include "epicsEvent.h"
+#include "epicsExit.h"
+#include "epicsTimer.h"
+#include "ipmCarrier.h"
+#include "pca82c200.h"
+
+namespace {
+
+using drvtest::Crate;
+using drvtest::CrateOptions;
+using drvtest::Write;
+
+bool waitForText(drvtest::OutputCapture &out, const std::string &text)
+{
+    return sim::waitFor([&] { return out.text().find(text) != std::string::npos; }, 20.0);
+}
+
+void setCounters(t810Device *bus, epicsInt32 value)
+{
+    bus->messagesSent = bus->messagesReceived = bus->messageOverruns = value;
+    bus->discardedMessages = bus->errorInterrupts = bus->busOffEvents = value;
+}
+
+void expectCounters(const t810Device *bus, epicsInt32 value)
+{
+    EXPECT_EQ(bus->messagesSent, value);
+    EXPECT_EQ(bus->messagesReceived, value);
+    EXPECT_EQ(bus->messageOverruns, value);
+    EXPECT_EQ(bus->discardedMessages, value);
+    EXPECT_EQ(bus->errorInterrupts, value);
+    EXPECT_EQ(bus->busOffEvents, value);
+}
+
+TEST(Startup, StartsEveryBusInCreationOrder)
+{
+    CrateOptions options;
+    options.firstVector = 0x1C4;   // only the low 8 bits reach the module
+    Crate crate({"CAN1", "CAN2"}, options);
+    for (size_t i = 0; i < crate.size(); ++i) {
+        setCounters(crate.bus(i), 5);
+        crate.bus(i)->lastDiscardedId = 0x123;
+        crate.module(i).clearAccessLog();
+    }
+    EXPECT_EQ(canTimerQ, nullptr);
+    EXPECT_EQ(receiptQueue, nullptr);
+
+    drvtest::OutputCapture out;
+    ASSERT_EQ(t810Initialise(), 0);
+
+    for (size_t i = 0; i < crate.size(); ++i) {
+        SCOPED_TRACE(crate.name(i));
+        sim::Module &m = crate.module(i);
+        EXPECT_EQ(drvtest::writesOf(m.accessLog()),
+                  (std::vector<Write>{{pca::VECTOR, static_cast<unsigned>(0xC4 + i)}, {pca::CONTROL, 0x1E}}));
+        EXPECT_TRUE(m.interruptEnabled());
+        expectCounters(crate.bus(i), 0);
+        EXPECT_EQ(crate.bus(i)->lastDiscardedId, 0x123);
+    }
+    EXPECT_NE(canTimerQ, nullptr);
+    EXPECT_NE(receiptQueue, nullptr);
+    EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
+    EXPECT_TRUE(waitForText(out, "CANbus receive task started\n"));
+
+    // each interrupt reaches the routine with its own bus
+    crate.module(1).setInterruptFlags(pca::IR_TI);
+    ASSERT_TRUE(crate.module(1).waitInterrupts(1, 20.0));
+    EXPECT_EQ(crate.bus(1)->messagesSent, 1);
+    EXPECT_EQ(crate.bus(0)->messagesSent, 0);
+}
+
+TEST(Startup, WithoutBusesStartsTheReceiveThread)
+{
+    sim::SimReset reset;
+    hostFaultReset();
+    drvtest::OutputCapture out;
+    EXPECT_EQ(t810Initialise(), 0);
+    EXPECT_NE(canTimerQ, nullptr);
+    EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
+    EXPECT_TRUE(waitForText(out, "CANbus receive task started\n"));
+}
+
+// The shared timer queue that device support puts its time-outs on runs
+// its callbacks at priority 10.
+struct TimerProbe {
+    epicsEventId fired;
+    std::atomic<unsigned> priority{0};
+};
+void probeTimer(void *user)
+{
+    TimerProbe *probe = static_cast<TimerProbe *>(user);
+    probe->priority = hostThreadPrioritySelf();
+    epicsEventSignal(probe->fired);
+}
+
+TEST(Startup, TimerQueueRunsAtPriority10)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    ASSERT_NE(canTimerQ, nullptr);
+    TimerProbe probe;
+    probe.fired = epicsEventCreate(epicsEventEmpty);
+    epicsTimerId timer = epicsTimerQueueCreateTimer(canTimerQ, probeTimer, &probe);
+    ASSERT_NE(timer, nullptr);
+    epicsTimerStartDelay(timer, 0.0);
+    ASSERT_EQ(epicsEventWaitWithTimeout(probe.fired, 20.0), epicsEventWaitOK);
+    EXPECT_EQ(probe.priority.load(), 10u);
+    epicsTimerQueueDestroyTimer(canTimerQ, timer);
+    epicsEventDestroy(probe.fired);
+}
+
+// A missing queue: 12, no thread, no interrupt, controllers stay in reset.
+struct QueueFailure {
+    const char *what;
+    hostObjKind kind;
+    bool timerQueueMade;   // canTimerQ is stored whatever the receive queue did
+};
+void PrintTo(const QueueFailure &c, std::ostream *out) { *out << c.what; }
+
+class StartupQueueFailure : public testing::TestWithParam<QueueFailure> {};
+
+TEST_P(StartupQueueFailure, LeavesControllersInReset)
+{
+    const QueueFailure &c = GetParam();
+    Crate crate({"CAN1", "CAN2"});
+    crate.module(0).clearAccessLog();
+    crate.module(1).clearAccessLog();
+    hostFailCreate(c.kind, 1);
+    EXPECT_EQ(t810Initialise(), ENOMEM);
+    EXPECT_EQ(canTimerQ != nullptr, c.timerQueueMade);
+    EXPECT_EQ(hostObjectsCreated(hostObjThread), 0);
+    for (size_t i = 0; i < crate.size(); ++i) {
+        EXPECT_TRUE(crate.module(i).accessLog().empty());
+        EXPECT_EQ(crate.module(i).peek(pca::CONTROL), pca::CR_RR);
+        EXPECT_FALSE(crate.module(i).interruptEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, StartupQueueFailure,
+                         testing::Values(QueueFailure{"receiveQueue", hostObjMessageQueue, true},
+                                         QueueFailure{"timerQueue", hostObjTimerQueue, false}),
+                         [](const testing::TestParamInfo<QueueFailure> &info) {
+                             return std::string(info.param.what);
+                         });
+
+TEST(Startup, ThreadFailureLeavesControllersInReset)
+{
+    Crate crate({"CAN1", "CAN2"});
+    crate.module(0).clearAccessLog();
+    crate.module(1).clearAccessLog();
+    hostFailCreate(hostObjThread, 1);
+    EXPECT_EQ(t810Initialise(), -1);
+    EXPECT_EQ(hostObjectsLive(hostObjThread), 0);
+    for (size_t i = 0; i < crate.size(); ++i) {
+        EXPECT_TRUE(crate.module(i).accessLog().empty());
+        EXPECT_EQ(crate.module(i).peek(pca::CONTROL), pca::CR_RR);
+        EXPECT_FALSE(crate.module(i).interruptEnabled());
+    }
+}
+
+// A refused interrupt connection stops nothing: every bus is started and
+// the result is the status of the last bus's connection. The carrier
+// refuses a slot it does not have, so the record is pointed at one.
+struct ConnectCase {
+    const char *what;
+    int refusedBus;   // -1: none
+    bool resultIsRefusal;
+};
+void PrintTo(const ConnectCase &c, std::ostream *out) { *out << c.what; }
+
+class StartupConnection : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(StartupConnection, StartsEveryBusAndReturnsTheLastStatus)
+{
+    const ConnectCase &c = GetParam();
+    Crate crate({"CAN1", "CAN2"});
+    const int missingSlot = 99;
+    if (c.refusedBus >= 0) crate.bus(c.refusedBus)->slot = missingSlot;
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+
+    EXPECT_EQ(t810Initialise(), c.resultIsRefusal ? S_ipm_badSlot : 0);
+    for (size_t i = 0; i < crate.size(); ++i) {
+        SCOPED_TRACE(crate.name(i));
+        EXPECT_EQ(drvtest::writesOf(crate.module(i).accessLog()),
+                  (std::vector<Write>{{pca::VECTOR, static_cast<unsigned>(0x60 + i)}, {pca::CONTROL, 0x1E}}));
+        EXPECT_EQ(crate.module(i).interruptEnabled(), static_cast<int>(i) != c.refusedBus);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, StartupConnection,
+                         testing::Values(ConnectCase{"none", -1, false},
+                                         ConnectCase{"first", 0, false},
+                                         ConnectCase{"last", 1, true}),
+                         [](const testing::TestParamInfo<ConnectCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// The exit hook is registered before anything can fail. Checked in a
+// child process: a hook registered before start-up runs after the
+// driver's (hooks run newest first) and looks at what it did.
+sim::Module *exitModule = nullptr;
+void checkExitReset(void *)
+{
+    const std::vector<Write> writes = drvtest::writesOf(exitModule->accessLog());
+    bool reset = !writes.empty() && writes.back() == Write{pca::CONTROL, pca::CR_RR};
+    fprintf(stderr, reset ? "controller reset at exit\n" : "controller not reset at exit\n");
+}
+
+TEST(Startup, ExitHookIsRegisteredFirst)
+{
+    // forked, not re-executed (the cross build runs under an emulator);
+    // nothing has started a thread in this process yet
+    EXPECT_EXIT(
+        {
+            Crate crate({"CAN1"});
+            exitModule = &crate.module(0);
+            epicsAtExit(checkExitReset, nullptr);
+            hostFailCreate(hostObjMessageQueue, 1);
+            if (t810Initialise() == ENOMEM) {
+                exitModule->clearAccessLog();
+                exit(0);
+            }
+            exit(1);
+        },
+        testing::ExitedWithCode(0), "controller reset at exit");
+}
+
+}  // namespace

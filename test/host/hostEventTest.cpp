@@ -1,0 +1,145 @@
+// Binary events: signals do not accumulate, short waits do not wait, and
+// a signal from interrupt context wakes a waiter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "epicsEvent.h"
+#include "hostHooks.h"
+#include "hostTestUtil.h"
+
+namespace {
+
+struct EventTest : ::testing::Test {
+    epicsEventId ev = epicsEventMustCreate(epicsEventEmpty);
+    ~EventTest() override { epicsEventDestroy(ev); }
+};
+
+TEST_F(EventTest, SignalsDoNotAccumulate)
+{
+    epicsEventSignal(ev);
+    epicsEventSignal(ev);
+    epicsEventSignal(ev);
+    EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitOK);
+    EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitTimeout);
+    EXPECT_EQ(epicsEventWaitWithTimeout(ev, 0.01), epicsEventWaitTimeout);
+}
+
+TEST_F(EventTest, InitialStateIsHonoured)
+{
+    epicsEventId full = epicsEventCreate(epicsEventFull);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(epicsEventTryWait(full), epicsEventWaitOK);
+    EXPECT_EQ(epicsEventTryWait(full), epicsEventWaitTimeout);
+    epicsEventDestroy(full);
+    EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitTimeout);
+}
+
+TEST_F(EventTest, ZeroOrNegativeTimeoutDoesNotWait)
+{
+    // An empty event answers at once; a full one is taken.
+    for (double timeout : {0.0, -1.0, -1e9}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(epicsEventWaitWithTimeout(ev, timeout), epicsEventWaitTimeout) << timeout;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        epicsEventSignal(ev);
+        EXPECT_EQ(epicsEventWaitWithTimeout(ev, timeout), epicsEventWaitOK) << timeout;
+    }
+}
+
+TEST_F(EventTest, TimedWaitTimesOutThenStillSeesLaterSignal)
+{
+    EXPECT_EQ(epicsEventWaitWithTimeout(ev, 0.02), epicsEventWaitTimeout);
+    // The timed-out waiter must not swallow the next signal.
+    epicsEventSignal(ev);
+    EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitOK);
+}
+
+TEST_F(EventTest, SignalFromInterruptContextWakesWaiter)
+{
+    std::atomic<int> woken{0};
+    std::thread waiter([&] {
+        if (epicsEventWaitWithTimeout(ev, hosttest::patience) == epicsEventWaitOK)
+            woken = 1;
+    });
+    std::thread isr([&] {
+        hostInterruptEnter();
+        epicsEventSignal(ev);
+        hostInterruptExit();
+    });
+    isr.join();
+    waiter.join();
+    EXPECT_EQ(woken.load(), 1);
+}
+
+// Ping-pong between two threads: every signal given to an empty event is
+// seen by exactly one wait, whichever side reaches the event first.
+TEST(EventHandOff, NoSignalIsLostBetweenThreads)
+{
+    epicsEventId ping = epicsEventMustCreate(epicsEventEmpty);
+    epicsEventId pong = epicsEventMustCreate(epicsEventEmpty);
+    constexpr int rounds = 2000;
+    std::atomic<int> failures{0};
+    std::thread other([&] {
+        for (int i = 0; i < rounds; i++) {
+            if (epicsEventWaitWithTimeout(ping, hosttest::patience) != epicsEventWaitOK)
+                failures++;
+            epicsEventSignal(pong);
+        }
+    });
+    for (int i = 0; i < rounds; i++) {
+        epicsEventSignal(ping);
+        // Alternate blocking and timed waits to exercise both paths.
+        epicsEventWaitStatus s = (i % 2) ? epicsEventWait(pong)
+                                         : epicsEventWaitWithTimeout(pong, hosttest::patience);
+        if (s != epicsEventWaitOK)
+            failures++;
+    }
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(epicsEventTryWait(ping), epicsEventWaitTimeout);
+    EXPECT_EQ(epicsEventTryWait(pong), epicsEventWaitTimeout);
+    epicsEventDestroy(ping);
+    epicsEventDestroy(pong);
+}
+
+// Several waiters with short time-outs and a stream of signals: each
+// signal wakes at most one waiter, and none is left over.
+TEST(EventHandOff, ManyWaitersTakeAtMostOneEachSignal)
+{
+    epicsEventId ev = epicsEventMustCreate(epicsEventEmpty);
+    epicsEventId taken = epicsEventMustCreate(epicsEventEmpty);
+    std::atomic<int> obtained{0};
+    std::atomic<bool> stop{false};
+    std::thread waiters[4];
+    for (auto &w : waiters) {
+        w = std::thread([&] {
+            while (!stop) {
+                if (epicsEventWaitWithTimeout(ev, 0.001) == epicsEventWaitOK) {
+                    obtained++;
+                    epicsEventSignal(taken);
+                }
+            }
+        });
+    }
+    constexpr int signals = 300;
+    int confirmed = 0;
+    for (int i = 0; i < signals; i++) {
+        epicsEventSignal(ev);
+        // Wait until a waiter took it, so that signals never overlap.
+        if (epicsEventWaitWithTimeout(taken, hosttest::patience) == epicsEventWaitOK)
+            confirmed++;
+    }
+    stop = true;
+    for (auto &w : waiters)
+        w.join();
+    EXPECT_EQ(confirmed, signals);
+    EXPECT_EQ(obtained.load(), signals);
+    EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitTimeout);
+    epicsEventDestroy(ev);
+    epicsEventDestroy(taken);
+}
+
+}  // namespace

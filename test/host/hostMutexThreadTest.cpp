@@ -1,0 +1,85 @@
+// Recursive mutexes; threads with name, priority and stack classes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "epicsEvent.h"
+#include "epicsMutex.h"
+#include "epicsThread.h"
+#include "hostHooks.h"
+#include "hostTestUtil.h"
+
+namespace {
+
+TEST(Mutex, IsRecursiveAndExcludesOtherThreads)
+{
+    epicsMutexId m = epicsMutexCreate();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(epicsMutexLock(m), epicsMutexLockOK);
+    ASSERT_EQ(epicsMutexLock(m), epicsMutexLockOK);  // same thread again
+
+    std::atomic<int> owned{0};
+    std::thread other([&] {
+        if (epicsMutexLock(m) == epicsMutexLockOK) {
+            owned = 1;
+            epicsMutexUnlock(m);
+        }
+    });
+    epicsMutexUnlock(m);
+    // Still held once: the other thread must not get it (checked briefly).
+    EXPECT_FALSE(hosttest::eventually([&] { return owned.load() != 0; }, 0.05));
+    epicsMutexUnlock(m);
+    EXPECT_TRUE(hosttest::eventually([&] { return owned.load() != 0; }));
+    other.join();
+    epicsMutexDestroy(m);
+}
+
+struct ThreadSeen {
+    std::string name;
+    unsigned int priority = 0;
+    epicsEventId done = epicsEventMustCreate(epicsEventEmpty);
+};
+
+void recordSelf(void *arg)
+{
+    auto *seen = static_cast<ThreadSeen *>(arg);
+    seen->name = hostThreadNameSelf() ? hostThreadNameSelf() : "";
+    seen->priority = hostThreadPrioritySelf();
+    epicsEventSignal(seen->done);
+}
+
+TEST(Thread, RunsWithItsNameAndPriority)
+{
+    ThreadSeen seen;
+    epicsThreadId id = epicsThreadCreate("canRecvTask", epicsThreadPriorityHigh,
+                                         epicsThreadGetStackSize(epicsThreadStackMedium),
+                                         recordSelf, &seen);
+    ASSERT_NE(id, nullptr);
+    ASSERT_EQ(epicsEventWaitWithTimeout(seen.done, hosttest::patience), epicsEventWaitOK);
+    EXPECT_EQ(seen.name, "canRecvTask");
+    EXPECT_EQ(seen.priority, 90u);
+    epicsEventDestroy(seen.done);
+    EXPECT_EQ(hostThreadNameSelf(), nullptr);  // not a host thread
+}
+
+TEST(Thread, StackSizeGrowsWithClass)
+{
+    unsigned int small = epicsThreadGetStackSize(epicsThreadStackSmall);
+    unsigned int medium = epicsThreadGetStackSize(epicsThreadStackMedium);
+    unsigned int big = epicsThreadGetStackSize(epicsThreadStackBig);
+    EXPECT_GT(small, 0u);
+    EXPECT_LT(small, medium);
+    EXPECT_LT(medium, big);
+}
+
+TEST(Thread, SleepWaitsAtLeastItsTime)
+{
+    auto start = std::chrono::steady_clock::now();
+    epicsThreadSleep(0.02);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// Compiles the framework-header probe as C++.
+#include "hostProbe.c"
