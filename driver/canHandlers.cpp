@@ -14,28 +14,11 @@
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
+#include "t810Guard.h"
 
 namespace {
 
 constexpr epicsInt32 noMemory = 12;   /* ENOMEM */
-
-class MutexGuard {
-public:
-    explicit MutexGuard(epicsMutexId mutex)
-        : mutex_(mutex), locked_(epicsMutexLock(mutex) == epicsMutexLockOK) {}
-    ~MutexGuard()
-    {
-        if (locked_)
-            epicsMutexUnlock(mutex_);
-    }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    epicsMutexId mutex_;
-    bool locked_;
-};
 
 canCallbackEntry *newEntry(void *user)
 {

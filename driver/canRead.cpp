@@ -9,26 +9,9 @@
 #include "canBus.h"
 #include "pca82c200.h"
 #include "t810Device.h"
+#include "t810Guard.h"
 
 namespace {
-
-class MutexGuard {
-public:
-    explicit MutexGuard(epicsMutexId mutex)
-        : mutex_(mutex), locked_(epicsMutexLock(mutex) == epicsMutexLockOK) {}
-    ~MutexGuard()
-    {
-        if (locked_)
-            epicsMutexUnlock(mutex_);
-    }
-    MutexGuard(const MutexGuard &) = delete;
-    MutexGuard &operator=(const MutexGuard &) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    epicsMutexId mutex_;
-    bool locked_;
-};
 
 /* Publish or withdraw the caller's frame as the reply buffer. */
 void setReadBuffer(t810Device *bus, canFrame *frame)
