@@ -1,9 +1,11 @@
 /* Cost of parsing a record's link text (done once per record at IOC
  * initialisation; a database of 10000 records should parse in well under
  * a second). The bus is not configured, so this measures the parse and the
- * failed look-up, plus the name copy, which is never freed (as at start-up). */
+ * failed look-up, plus the name copy (released here; the driver never
+ * releases it, as it parses only at start-up). */
 #include <benchmark/benchmark.h>
 
+#include "canAlloc.h"
 #include "canBus.h"
 
 static void parseLinkText(benchmark::State &state)
@@ -14,6 +16,7 @@ static void parseLinkText(benchmark::State &state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(canIoParse(texts[i++ % 3], &address));
         benchmark::ClobberMemory();
+        canFree(address.busName);
     }
 }
 BENCHMARK(parseLinkText);

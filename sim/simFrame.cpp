@@ -43,9 +43,12 @@ std::string formatFrame(const Frame &frame)
     std::string text(buf, static_cast<std::size_t>(n));
     if (frame.remote) {
         text += 'R';
-        if (frame.length)
-            text += static_cast<char>(frame.length < 10 ? '0' + frame.length
-                                                         : 'A' + frame.length - 10);
+        if (frame.length > 8) {             /* "R8_C": length code above 8 */
+            std::snprintf(buf, sizeof buf, "8_%X", frame.length);
+            text += buf;
+        } else if (frame.length) {
+            text += static_cast<char>('0' + frame.length);
+        }
         return text;
     }
     for (unsigned i = 0; i < frame.dataBytes(); ++i) {
@@ -106,9 +109,16 @@ bool parseFrame(const std::string &text, Frame &frame, std::string *why)
         ++pos;
         if (pos < text.size()) {
             int d = hexDigit(text[pos]);
-            if (d < 0 || d > 8 || pos + 1 != text.size())
+            if (d < 0 || d > 8)
                 return fail(why, "remote request length must be one digit 0 to 8");
             f.length = static_cast<std::uint8_t>(d);
+            if (pos + 1 != text.size()) {
+                int code = pos + 3 == text.size() && text[pos + 1] == '_'
+                               ? hexDigit(text[pos + 2]) : -1;
+                if (d != 8 || code < 9)
+                    return fail(why, "remote request length must be one digit 0 to 8");
+                f.length = static_cast<std::uint8_t>(code);
+            }
         }
         frame = f;
         return true;

@@ -160,6 +160,7 @@ void Simulation::report(std::ostream &out, int level) const
             if (m->ctrl) {
                 auto &k = *m->ctrl;
                 out << " TIP810 on " << (k.bus ? k.bus->name : std::string("(no bus)"))
+                    << ", vector 0x" << std::hex << m->isrVector << std::dec
                     << ", irq " << (m->enabled ? "enabled" : "disabled")
                     << (m->isr ? "" : ", no routine") << ", " << m->delivered
                     << " interrupts\n";

@@ -50,7 +50,7 @@ Frame dataFrame(unsigned id, std::vector<std::uint8_t> bytes);
 Frame remoteFrame(unsigned id, unsigned length = 0);
 
 /* candump frame text: "123#DEADBEEF", "123#R", "123#R4",
- * "123#1122334455667788_C" (length code above 8). */
+ * "123#1122334455667788_C" and "123#R8_C" (length code above 8). */
 std::string formatFrame(const Frame &frame);
 /* false, with the reason in *why, for text that is not one standard frame */
 bool parseFrame(const std::string &text, Frame &frame, std::string *why = nullptr);

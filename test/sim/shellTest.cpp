@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "iocsh.h"
 
@@ -71,12 +74,12 @@ TEST_F(Shell, FaultsOnAModuleAndTraceReplay)
     iocshCmd("simBusOff 0 0");
     EXPECT_TRUE(m.busOff());
 
-    std::string log = ::testing::TempDir() + "simShellReplay.log";
+    std::string log = ::testing::TempDir() + "simShellReplay-" + std::to_string(getpid()) + ".log";
     {
         std::ofstream out(log);
         out << "(1.000000) can0 123#AB\nnonsense\n(1.000500) can0 124#R\n";
     }
-    std::string trace = ::testing::TempDir() + "simShellTrace.log";
+    std::string trace = ::testing::TempDir() + "simShellTrace-" + std::to_string(getpid()) + ".log";
     iocshCmd(("simTrace can0 " + trace).c_str());
     iocshCmd(("simReplay can0 " + log).c_str());
     sim::Node *peer = simu.findBus("can0")->node("peer");

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+#include <string>
+
 using namespace simtest;
 
 namespace {
@@ -35,6 +38,7 @@ TEST(FrameText, ParseAndFormat)
         {"123#R4", sim::remoteFrame(0x123, 4), "123#R4"},
         {"123#R8", sim::remoteFrame(0x123, 8), "123#R8"},
         {"123#1122334455667788_C", longCode(), "123#1122334455667788_C"},
+        {"123#R8_F", sim::remoteFrame(0x123, 15), "123#R8_F"},
     };
     for (const TextCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -49,7 +53,7 @@ TEST(FrameText, MalformedFramesAreRefusedWithAReason)
 {
     const char *bad[] = {"123",       "12#00",     "1234#00",   "800#00",   "G23#00",
                          "123#ABC",   "123#0G",    "123#001122334455667788",
-                         "123#R9",    "123#R44",   "123##1",    "12345678#00",
+                         "123#R9",    "123#R44",   "123#R4_C",  "123#R8_7",   "123##1",    "12345678#00",
                          "123#11_C",  "123#1122334455667788_8"};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
@@ -163,7 +167,7 @@ TEST_F(Trace, FileTraceAndReplay)
 {
     auto crate = sim::makeCrate(1, {0}, "can0", 500);
     auto &talker = crate.bus->addNode("talker");
-    std::string path = ::testing::TempDir() + "simTrace.log";
+    std::string path = ::testing::TempDir() + "simTrace-" + std::to_string(getpid()) + ".log";
     ASSERT_TRUE(crate.bus->startTrace(path));
     crate.bus->addNode("peer");
     talker.send(sim::dataFrame(0x42, {4, 2}));

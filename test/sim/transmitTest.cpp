@@ -235,6 +235,22 @@ TEST_F(TimeModes, FastRunsAheadOfTheWallClockAndRepeatsExactly)
     EXPECT_EQ(first, second);
 }
 
+TEST_F(TimeModes, RealTimeFollowsTheWallClock)
+{
+    auto crate = sim::makeCrate(1, {0}, "can0", 10, sim::TimeMode::realTime);
+    auto &talker = crate.bus->addNode("talker");
+    auto &listener = crate.bus->addNode("listener");
+    sim::Frame f = sim::dataFrame(0x100, {1, 2});
+    auto start = std::chrono::steady_clock::now();
+    double simStart = simu.now();
+    talker.send(f, 10);
+    ASSERT_TRUE(listener.waitReceived(10, timeout));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double bus = 10 * sim::frameBits(f) * 100e-6;    /* 100 us per bit */
+    EXPECT_GE(wall, bus * 0.99);
+    EXPECT_GE(simu.now() - simStart, bus * 0.99);
+}
+
 TEST_F(TimeModes, ScaledRunsSlowerThanTheBus)
 {
     auto crate = sim::makeCrate(1, {0}, "can0", 500, sim::TimeMode::scaled);
