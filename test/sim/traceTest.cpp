@@ -6,7 +6,6 @@
 #include <string>
 
 #include <unistd.h>
-#include <string>
 
 using namespace simtest;
 
