@@ -119,12 +119,6 @@ epicsInt32 canBusRestart(const char *busName);
 
 epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress);
 
-/* ---- report and test ---------------------------------------------------- */
-
-epicsInt32 t810Report(int interest);
-int canTest(const char *busName, int identifier, int rtr, int length,
-            const char *data);
-
 /* ---- exported variables ------------------------------------------------- */
 
 extern epicsTimerQueueId canTimerQ;

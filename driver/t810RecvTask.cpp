@@ -9,9 +9,10 @@
  * until the number is even or has moved on; after that no walk can reach
  * the entry. On the receive thread itself (a handler removing a
  * registration) waiting would deadlock, so the entry is kept, its next
- * link intact, and freed when the current dispatch ends. Handlers may
- * thus add and remove registrations of their own bus, their own
- * identifier (even their own entry) and of other buses. */
+ * link intact, and freed when the current dispatch ends; the walk does
+ * not call it again. Handlers may thus add and remove registrations of
+ * their own bus, their own identifier (even their own entry) and of
+ * other buses. */
 #include <stdio.h>
 
 #include <atomic>
@@ -45,13 +46,32 @@ void freeEntry(canCallbackEntry *entry)
     canFree(entry);
 }
 
+bool retiredInThisDispatch(const canCallbackEntry *entry)
+{
+    for (const canCallbackEntry *retired : *retiredDuringDispatch)
+        if (retired == entry) return true;
+    return false;
+}
+
+/* The entry after this one that a handler of this dispatch has not
+ * removed. A removed entry keeps its link, so one removed right behind
+ * another removed one is still reached through it; it must not be called
+ * once its canMsgDelete has returned. */
+canCallbackEntry *nextToCall(const canCallbackEntry *entry)
+{
+    canCallbackEntry *next = linkLoad(entry->next);
+    while (next && retiredInThisDispatch(next))
+        next = linkLoad(next->next);
+    return next;
+}
+
 void dispatch(canCallbackEntry *const &head, const canFrame &frame)
 {
     /* odd: walking. A read-modify-write, like the remover's read below:
      * the two are ordered, so either the remover sees this odd number or
      * this walk starts after the unlink and cannot reach the entry. */
     dispatchSequence.fetch_add(1);
-    for (canCallbackEntry *entry = linkLoad(head); entry; entry = linkLoad(entry->next))
+    for (canCallbackEntry *entry = linkLoad(head); entry; entry = nextToCall(entry))
         entry->handler.msg(entry->user, &frame);
     dispatchSequence.fetch_add(1);      /* even: done */
 

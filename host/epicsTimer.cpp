@@ -25,6 +25,9 @@ struct epicsTimerQueueActiveForC {
     std::condition_variable finished;  // cancellers: a callback returned
     Schedule schedule;
     epicsTimerForC *running = nullptr;
+    // A canceller on another thread waits for the running callback: the
+    // callback's re-arming of its timer is undone when it returns.
+    bool cancelWaiting = false;
     std::thread::id threadId;
     std::thread thread;
     bool stop = false;
@@ -127,6 +130,10 @@ void epicsTimerQueueActiveForC::serve()
         // The timer may be destroyed by its own callback: not touched after.
         callback(arg);
         guard.lock();
+        // Alive: a canceller on another thread still holds it.
+        if (cancelWaiting)
+            unschedule(timer);
+        cancelWaiting = false;
         running = nullptr;
         finished.notify_all();
     }
@@ -254,10 +261,11 @@ void epicsTimerCancel(epicsTimerId id)
     epicsTimerQueueActiveForC *queue = id->queue;
     std::unique_lock<std::mutex> guard(queue->lock);
     bool ownThread = std::this_thread::get_id() == queue->threadId;
-    // A callback running now may re-arm its timer before it returns: take
-    // it off the schedule again once it has finished.
+    // A callback running now may re-arm its timer before it returns: the
+    // serving thread takes it off the schedule again before it could run.
     unschedule(id);
     while (!ownThread && queue->running == id) {
+        queue->cancelWaiting = true;
         queue->finished.wait(guard);
         unschedule(id);
     }

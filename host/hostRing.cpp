@@ -2,6 +2,7 @@
 #include "hostRing.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -59,6 +60,9 @@ Ring::Ring(unsigned int capacity, unsigned int maxMessageSize)
     // Slots stay aligned for their sequence word.
     std::size_t align = alignof(Slot);
     slotBytes_ = (sizeof(Slot) + maxMessageSize + align - 1) / align * align;
+    // The product may not fit a 32-bit size_t: refuse rather than wrap.
+    if (slotBytes_ > (SIZE_MAX - align) / size)
+        return;
     storage_.reset(new (std::nothrow) unsigned char[slotBytes_ * size + align]);
     if (!storage_)
         return;

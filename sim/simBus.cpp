@@ -126,6 +126,9 @@ void BusState::start(Participant *p)
     sender = p;
     wire = p->frame();
     frameStart = core->now();
+    for (Participant *q : participants)
+        if (Controller *c = dynamic_cast<Controller *>(q))
+            c->recoveryFrameStarts(frameStart);
     listeners.clear();
     for (Participant *q : participants)
         if (q != p && q->onBus())
@@ -206,8 +209,10 @@ void BusState::frameEnd(std::uint64_t gen)
             tx->suspendUntil = core->now() + 8 * bitNanos();
     }
     for (Participant *q : participants)
-        if (Controller *c = dynamic_cast<Controller *>(q))
+        if (Controller *c = dynamic_cast<Controller *>(q)) {
+            c->recoveryFrameEnds(core->now());
             c->module->lineChanged();
+        }
     requestArbitration();
 }
 

@@ -114,7 +114,10 @@ void Controller::writeControl(std::uint8_t value)
 
 void Controller::enterReset()
 {
-    /* a frame on the wire is dropped by the bus (attemptValid) */
+    /* our frame on the wire is cut off: that attempt ends without effect,
+     * even if a new request is made before it would have ended */
+    if (bus && bus->sender == this)
+        bus->sender = nullptr;
     txPending = false;
     abortRequested = false;
     singleShot = false;
@@ -123,6 +126,7 @@ void Controller::enterReset()
     status = static_cast<std::uint8_t>((status & (SR_BS | SR_ES)) | SR_TBS | SR_TCS);
     interrupts = 0;
     ++recoveryGen;
+    recoveryRuns = 0;
 }
 
 void Controller::leaveReset()
@@ -130,21 +134,62 @@ void Controller::leaveReset()
     if (!bus)
         return;
     if (busOffState) {
-        /* rejoin after 128 occurrences of 11 recessive bits */
-        std::uint64_t gen = ++recoveryGen;
-        Controller *self = this;
-        Nanos at = module->core->now() +
-                   static_cast<Nanos>(std::llround(recoveryBits * bus->bitNanosExact()));
-        module->core->schedule(at, [self, gen] { self->finishRecovery(gen); });
+        /* rejoin after 128 runs of 11 recessive bits: 11 bit times each
+         * while the bus is idle, one at the end of each frame */
+        recoveryRuns = detail::recoveryRuns;
+        ++recoveryGen;
+        idleSince = -1;
+        if (!bus->busy)
+            countIdleFrom(module->core->now());
     } else {
         bus->requestArbitration();
     }
+}
+
+Nanos Controller::runNanos() const
+{
+    return static_cast<Nanos>(std::llround(11 * bus->bitNanosExact()));
+}
+
+void Controller::countIdleFrom(Nanos at)
+{
+    idleSince = at;
+    std::uint64_t gen = ++recoveryGen;
+    Controller *self = this;
+    module->core->schedule(at + recoveryRuns * runNanos(),
+                           [self, gen] { self->finishRecovery(gen); });
+}
+
+void Controller::recoveryFrameStarts(Nanos at)
+{
+    if (!recovering() || idleSince < 0)
+        return;
+    auto runs = static_cast<unsigned>((at - idleSince) / runNanos());
+    idleSince = -1;
+    if (runs >= recoveryRuns) {
+        finishRecovery(recoveryGen);          /* due at this very instant */
+        return;
+    }
+    recoveryRuns -= runs;
+    ++recoveryGen;                            /* the idle count stops here */
+}
+
+void Controller::recoveryFrameEnds(Nanos at)
+{
+    if (!recovering())
+        return;
+    if (--recoveryRuns == 0)
+        finishRecovery(recoveryGen);
+    else
+        countIdleFrom(at);
 }
 
 void Controller::finishRecovery(std::uint64_t gen)
 {
     if (gen != recoveryGen || !operating() || !busOffState)
         return;
+    recoveryRuns = 0;
+    idleSince = -1;
     busOffState = false;
     tec = rec = 0;
     std::uint8_t old = status;

@@ -89,6 +89,10 @@ struct Controller : Participant {
     bool sleeping = false;
     bool busOffState = false;
     std::uint64_t recoveryGen = 0;
+    /* bus-off recovery: runs of 11 recessive bits still to be seen, and
+     * where the idle stretch being counted began (-1: a frame is on) */
+    unsigned recoveryRuns = 0;
+    Nanos idleSince = -1;
     unsigned sent = 0, stored = 0, lost = 0;
 
     explicit Controller(ModuleState *m) : module(m) {}
@@ -107,6 +111,11 @@ struct Controller : Participant {
     void updateErrorStatus();
     void goBusOff();
     void finishRecovery(std::uint64_t gen);
+    bool recovering() const { return busOffState && operating() && recoveryRuns > 0; }
+    Nanos runNanos() const;
+    void countIdleFrom(Nanos at);
+    void recoveryFrameStarts(Nanos at);
+    void recoveryFrameEnds(Nanos at);
     void wake();
     Frame latchTxBuffer() const;
     void showFront();
@@ -275,7 +284,9 @@ struct Core {
     Nanos now() const;
     void schedule(Nanos at, std::function<void()> action);
     void engineLoop();
-    bool quiet(const std::vector<unsigned> &snapshot) const;
+    /* interrupts delivered per module when the wait began */
+    using Deliveries = std::unordered_map<const ModuleState *, unsigned>;
+    bool quiet(const Deliveries &snapshot) const;
     void waitQuiet(std::unique_lock<std::mutex> &lock);
     std::chrono::steady_clock::time_point wallFor(Nanos at) const;
     void rebase(TimeMode m, double s);
@@ -332,7 +343,8 @@ bool waitChanged(double timeoutSeconds, Pred pred)
 
 constexpr std::size_t maxLogged = 1u << 16;      /* access log entries kept */
 constexpr std::size_t maxRecorded = 1u << 16;    /* received frames, trace lines kept */
-constexpr unsigned recoveryBits = 128 * 11;
+constexpr unsigned recoveryRuns = 128;          /* of 11 recessive bits */
+constexpr unsigned recoveryBits = recoveryRuns * 11;
 
 } // namespace detail
 } // namespace sim

@@ -63,18 +63,17 @@ void Core::schedule(Nanos at, std::function<void()> action)
     engineWake.notify_all();
 }
 
-bool Core::quiet(const std::vector<unsigned> &snapshot) const
+bool Core::quiet(const Deliveries &snapshot) const
 {
-    std::size_t i = 0;
     for (auto &carrier : carriers)
         for (auto &m : carrier) {
-            if (!m)
+            if (!m || !(m->running || m->deliveryDue()))
                 continue;
-            /* settled, or a stuck line has been served once since */
-            bool busy = m->running || m->deliveryDue();
-            if (busy && m->delivered <= snapshot[i])
+            /* a stuck line has been served once since; a module seated
+             * during the wait counts from 0 */
+            auto before = snapshot.find(m.get());
+            if (m->delivered <= (before == snapshot.end() ? 0u : before->second))
                 return false;
-            ++i;
         }
     return true;
 }
@@ -85,11 +84,11 @@ void Core::waitQuiet(std::unique_lock<std::mutex> &lock)
      * event raised has been served, so the order of bus events and
      * interrupt routines does not depend on thread scheduling. A routine
      * that never returns holds the engine up for at most the cap. */
-    std::vector<unsigned> snapshot;
+    Deliveries snapshot;
     for (auto &carrier : carriers)
         for (auto &m : carrier)
             if (m)
-                snapshot.push_back(m->delivered);
+                snapshot[m.get()] = m->delivered;
     auto cap = Clock::now() + std::chrono::seconds(5);
     changed.wait_until(lock, cap, [&] { return stopping || quiet(snapshot); });
 }

@@ -109,9 +109,13 @@ int Simulation::slotCount(int carrier) const
 
 Module &Simulation::seatTip810(int carrier, int slot, const std::string &bus, int kbit)
 {
-    Module &m = seatModule(carrier, slot, tip810Manufacturer, tip810Model);
-    m.attach(bus, kbit);
-    return m;
+    Lock lock;
+    /* refuse a bad rate before the slot is taken */
+    if (kbit <= 0 && core_->buses.find(bus) == core_->buses.end())
+        throw std::invalid_argument("bus rate must be positive");
+    detail::ModuleState &m = core_->seatLocked(carrier, slot, tip810Manufacturer, tip810Model);
+    core_->busLocked(bus, kbit).attach(m.ctrl.get());
+    return m.facade;
 }
 
 Module &Simulation::seatModule(int carrier, int slot, unsigned manufacturer, unsigned model)

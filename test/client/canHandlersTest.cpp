@@ -11,6 +11,7 @@
 #include "../driver/crate.h"
 #include "clientTestUtil.h"
 #include "hostHooks.h"
+#include "pca82c200.h"
 
 using namespace clienttest;
 
@@ -225,6 +226,49 @@ TEST(CanHandlers, SignalHandlersHearBusStatusInRegistrationOrder)
     EXPECT_EQ(seen.position[1].load(), 1);
     EXPECT_EQ(seen.status[0].load(), canBusError);
     EXPECT_EQ(seen.status[1].load(), canBusError);
+}
+
+namespace {
+
+void countSignal(void *user, epicsInt32)
+{
+    static_cast<std::atomic<int> *>(user)->fetch_add(1);
+}
+
+} // namespace
+
+/* Bus-status handlers are added while the interrupt routine walks their
+ * list (ThreadSanitizer checks the link stores); each one registered
+ * before an interrupt is called for it. */
+TEST(CanHandlers, SignalHandlersAddedWhileErrorInterruptsArrive)
+{
+    drvtest::Crate crate;
+    crate.start();
+    t810Device *bus = crate.bus();
+    sim::Module &module = crate.module();
+    __atomic_store_n(&canSilenceErrors, 1, __ATOMIC_RELAXED);
+
+    constexpr int handlers = 40;
+    std::atomic<int> calls{0}, registered{0};
+    std::thread registrar([&] {
+        for (int i = 0; i < handlers; ++i) {
+            if (canSignal(bus, countSignal, &calls) == 0) registered++;
+            std::this_thread::yield();
+        }
+    });
+    unsigned delivered = module.interruptsDelivered();
+    bool served = true;
+    do {
+        module.setInterruptFlags(pca::IR_EI);
+        served = module.waitInterrupts(++delivered, patience);
+    } while (served && registered.load() < handlers);
+    registrar.join();
+    ASSERT_TRUE(served);
+
+    const int before = calls.load();
+    module.setInterruptFlags(pca::IR_EI);
+    ASSERT_TRUE(module.waitInterrupts(++delivered, patience));
+    EXPECT_EQ(calls.load() - before, handlers);
 }
 
 namespace {

@@ -301,3 +301,44 @@ TEST(CanRead, FrameIsNotWrittenAfterReadReturns)
     EXPECT_EQ(replies + timeouts, reads);
     expectNoReaderLeft(bus);
 }
+
+namespace {
+
+/* Issues a canRead from the receive thread, once. */
+struct ReadInHandler {
+    t810Device *bus;
+    std::atomic<int> status{-1};
+};
+void readFromHandler(void *user, const canFrame *)
+{
+    auto *r = static_cast<ReadInHandler *>(user);
+    if (r->status.load() != -1) return;
+    canFrame frame = makeFrame(0x401, canDataFrame, 1);
+    r->status = canRead(r->bus, &frame, 0.3);
+}
+
+} // namespace
+
+/* A canRead from a message handler cannot get its reply (its own thread
+ * would deliver it): it times out, leaves no reader behind, and the bus
+ * keeps serving reads from other threads. */
+TEST(CanRead, FromAMessageHandlerTimesOutWithoutBlockingTheBus)
+{
+    drvtest::Crate crate;
+    crate.start();
+    t810Device *bus = crate.bus();
+    sim::Node &peer = crate.node();
+    peer.answerRemote(0x401, {0x44});
+    ReadInHandler inHandler{bus};
+    ASSERT_EQ(canMessage(bus, 0x400, readFromHandler, &inHandler), 0);
+
+    peer.send(sim::dataFrame(0x400, {}));
+    ASSERT_TRUE(sim::waitFor([&] { return inHandler.status.load() != -1; }, patience));
+    EXPECT_EQ(inHandler.status.load(), t810ErrTimeout);
+    expectNoReaderLeft(bus);
+
+    canFrame frame = makeFrame(0x401, canDataFrame, 1);
+    ASSERT_EQ(canRead(bus, &frame, patience), 0);
+    EXPECT_EQ(frame.rtr, canDataFrame);
+    EXPECT_EQ(frame.data[0], 0x44);
+}

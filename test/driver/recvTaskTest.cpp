@@ -305,6 +305,42 @@ TEST(ReceiveTask, HandlerMayRemoveOthersAndRegister)
     EXPECT_EQ(victim.load(), 1) << "the removed entry was called";
 }
 
+struct RemoveSelfAndNext {
+    t810Device *bus;
+    std::atomic<int> *victimUser;
+    std::atomic<int> status[2] = {{-1}, {-1}};
+};
+void removeSelfAndNext(void *user, const canFrame *)
+{
+    RemoveSelfAndNext *r = static_cast<RemoveSelfAndNext *>(user);
+    r->status[0] = canMsgDelete(r->bus, 0x303, removeSelfAndNext, r);
+    r->status[1] = canMsgDelete(r->bus, 0x303, count, r->victimUser);
+}
+
+// A handler removes its own entry and then the one behind it: the walk
+// must not reach the second through the first, whose link still points
+// at it. Once canMsgDelete has returned the handler is not called again,
+// so its user may go away.
+TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    std::atomic<int> victim{0}, after{0};
+    RemoveSelfAndNext r{bus, &victim};
+    ASSERT_EQ(canMessage(bus, 0x303, removeSelfAndNext, &r), 0);
+    ASSERT_EQ(canMessage(bus, 0x303, count, &victim), 0);
+    ASSERT_EQ(canMessage(bus, 0x303, count, &after), 0);
+    const int live = hostAllocationsLive();
+
+    crate.node().send(sim::dataFrame(0x303, {}));
+    ASSERT_TRUE(sim::waitFor([&] { return after.load() == 1; }, patience));
+    EXPECT_EQ(r.status[0].load(), 0);
+    EXPECT_EQ(r.status[1].load(), 0);
+    EXPECT_EQ(victim.load(), 0) << "a removed entry was called";
+    ASSERT_TRUE(sim::waitFor([&] { return hostAllocationsLive() == live - 2; }, patience));
+}
+
 struct Blocker {
     std::mutex lock;
     std::condition_variable changed;

@@ -62,8 +62,11 @@ TEST(Startup, StartsEveryBusInCreationOrder)
     for (size_t i = 0; i < crate.size(); ++i) {
         SCOPED_TRACE(crate.name(i));
         sim::Module &m = crate.module(i);
-        EXPECT_EQ(drvtest::writesOf(m.accessLog()),
-                  (std::vector<Write>{{pca::VECTOR, static_cast<unsigned>(0xC4 + i)}, {pca::CONTROL, 0x1E}}));
+        // these two writes and no read (a read of the interrupt register
+        // would lose what it held)
+        EXPECT_EQ(m.accessLog(),
+                  (std::vector<sim::Access>{{pca::VECTOR, 8, true, static_cast<unsigned>(0xC4 + i)},
+                                            {pca::CONTROL, 8, true, 0x1E}}));
         EXPECT_TRUE(m.interruptEnabled());
         expectCounters(crate.bus(i), 0);
         EXPECT_EQ(crate.bus(i)->lastDiscardedId, 0x123);

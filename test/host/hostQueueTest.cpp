@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -137,6 +138,16 @@ TEST_F(QueueTest, TrySendFromInterruptContextWhileReceiverWaits)
     isr.join();
     receiver.join();
     EXPECT_EQ(got.load(), 1 + 2 + 3 + 4 + 5);
+}
+
+// A queue whose storage would not fit the address space is refused
+// rather than sized by a wrapped product.
+TEST(QueueCreate, StorageBeyondTheAddressSpaceIsRefused)
+{
+    if (sizeof(std::size_t) > 4)
+        GTEST_SKIP() << "only a 32-bit address space wraps at these sizes";
+    EXPECT_EQ(epicsMessageQueueCreate(1u << 16, 1u << 16), nullptr);
+    EXPECT_EQ(epicsMessageQueueCreate(3, 1u << 30), nullptr);
 }
 
 // Producers try-send numbered messages; consumers receive. Every message

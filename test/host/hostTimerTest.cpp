@@ -198,6 +198,58 @@ TEST_F(TimerTest, CancelAndDestroyFromOwnCallback)
     }
 }
 
+// A callback that re-arms its own timer at once, while another thread's
+// cancel waits for it to return: the cancel must undo that re-arming
+// rather than let the callback start again (and again) before it returns.
+struct Rearmer {
+    epicsTimerId timer = nullptr;
+    std::atomic<bool> cancelling{false};
+    std::atomic<int> lateStarts{0};
+    epicsEventId started = epicsEventMustCreate(epicsEventEmpty);
+    epicsEventId go = epicsEventMustCreate(epicsEventEmpty);
+    ~Rearmer()
+    {
+        epicsEventDestroy(started);
+        epicsEventDestroy(go);
+    }
+};
+
+void rearmAtOnce(void *arg)
+{
+    auto *r = static_cast<Rearmer *>(arg);
+    if (r->cancelling) {
+        if (++r->lateStarts > 20)
+            return;  // bounded, so that a faulty cancel still returns
+    } else {
+        epicsEventSignal(r->started);
+        epicsEventWaitWithTimeout(r->go, hosttest::patience);
+        // Widens the window in which the canceller waits for this run.
+        epicsThreadSleep(0.1);
+    }
+    epicsTimerStartDelay(r->timer, 0.0);
+}
+
+TEST_F(TimerTest, CancelUndoesReArmingByTheRunningCallback)
+{
+    Rearmer r;
+    r.timer = epicsTimerQueueCreateTimer(queue, rearmAtOnce, &r);
+    epicsTimerStartDelay(r.timer, 0.0);
+    ASSERT_EQ(epicsEventWaitWithTimeout(r.started, hosttest::patience), epicsEventWaitOK);
+    r.cancelling = true;
+    epicsEventSignal(r.go);
+    epicsTimerCancel(r.timer);
+    int late = r.lateStarts.load();
+    // A marker due later shows that nothing is left armed either.
+    Fired marker;
+    epicsTimerId m = epicsTimerQueueCreateTimer(queue, countFire, &marker);
+    epicsTimerStartDelay(m, 0.02);
+    ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, hosttest::patience), epicsEventWaitOK);
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(r.lateStarts.load(), late);
+    epicsTimerQueueDestroyTimer(queue, m);
+    epicsTimerQueueDestroyTimer(queue, r.timer);
+}
+
 TEST_F(TimerTest, CancelOfIdleTimerReturnsAtOnce)
 {
     Fired fired;

@@ -14,6 +14,7 @@ struct Recorder {
     struct Seen {
         std::uint8_t interrupts, status;
         unsigned tec;
+        double at;               /* simulated time */
     };
     sim::Module *module = nullptr;
     std::mutex mu;
@@ -32,8 +33,9 @@ struct Recorder {
         std::uint8_t ir = simIoRead8(w, offsetOf(INTERRUPT));
         std::uint8_t sr = simIoRead8(w, offsetOf(STATUS));
         unsigned tec = r->module->errorCounters().tec;
+        double at = sim::simulation().now();
         std::lock_guard<std::mutex> lock(r->mu);
-        r->seen.push_back({ir, sr, tec});
+        r->seen.push_back({ir, sr, tec, at});
     }
     std::vector<Seen> errorInterrupts()
     {
@@ -119,6 +121,28 @@ TEST_F(FaultConfinement, BitErrorsLeadToBusOffAndRecoveryAfterResetIsCleared)
     chip.send(sim::dataFrame(0x101, {2}));
     ASSERT_TRUE(peer.waitReceived(1, timeout));
     EXPECT_EQ(peer.received().back(), sim::dataFrame(0x101, {2})) << "back on the bus";
+}
+
+TEST_F(FaultConfinement, OnABusyBusRecoveryCountsOneRecessiveGapPerFrame)
+{
+    /* back to back frames leave one run of 11 recessive bits each, at
+     * their end: recovery takes 128 frames, not 128 x 11 bit times */
+    auto &peer = crate.bus->addNode("peer");
+    auto &helper = crate.bus->addNode("helper");
+    m.forceBusOff();
+    sim::Frame f = sim::dataFrame(0x200, {1, 2, 3, 4, 5, 6, 7, 8});
+    simu.pause();                              /* traffic starts as the reset is cleared */
+    peer.send(f, 200);
+    double cleared = simu.now();
+    chip.wr(CONTROL, 0x1E);
+    simu.resume();
+    ASSERT_TRUE(sim::waitFor([&] { return recorder.errorInterrupts().size() >= 2; }, timeout));
+    auto errors = recorder.errorInterrupts();
+    EXPECT_EQ(errors[1].status & (SR_ES | SR_BS), 0);
+    EXPECT_NEAR(errors[1].at - cleared, 128 * sim::frameBits(f) * 2e-6, 1e-9);
+    ASSERT_TRUE(helper.waitReceived(200, timeout));
+    EXPECT_EQ(m.framesStored() + m.framesLost(), 200u - 128u)
+        << "back on the bus for the first frame after recovery";
 }
 
 TEST_F(FaultConfinement, ForcedBusOff)

@@ -2,6 +2,7 @@
 #include "simTestUtil.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "epicsInterrupt.h"
@@ -177,13 +178,16 @@ TEST_F(Line, ARequestLatchedWhileDisabledIsDeliveredUnlessCleared)
         frame();
         ASSERT_TRUE(crate.bus->waitIdle(timeout));
         ASSERT_TRUE(sim::waitFor([&] { return !m.interruptLine(); }, timeout));
-        ASSERT_TRUE(m.waitInterrupts(before + 1, timeout));
+        /* every call of this round has returned, so none is left over for
+         * the next (in fast mode the frame waits for the latched call) */
+        ASSERT_TRUE(m.waitInterrupts(before + (clear ? 1u : 2u), timeout));
         std::vector<std::uint8_t> seen = routine.seen();
         seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seenBefore));
         if (clear) {
             EXPECT_EQ(seen, std::vector<std::uint8_t>{IR_RI}) << "only the new request";
         } else {
-            EXPECT_EQ(seen.at(0), 0) << "the latched request came first";
+            EXPECT_EQ(seen, (std::vector<std::uint8_t>{0, IR_RI}))
+                << "the latched request came first";
         }
         chip.wr(COMMAND, CMD_RRB);
     }
@@ -205,6 +209,76 @@ TEST_F(Line, OneDeliveryAtATimeAndNoneAfterDisconnect)
     ASSERT_TRUE(crate.bus->waitIdle(timeout));
     EXPECT_TRUE(m.interruptLine());
     EXPECT_EQ(routine.calls.load(), 20);
+}
+
+/* An interrupt routine that holds on until it is let go, then reads the
+ * interrupt register. */
+struct Gate {
+    sim::Module *module = nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+
+    static void isr(void *arg)
+    {
+        auto *g = static_cast<Gate *>(arg);
+        {
+            std::unique_lock<std::mutex> lock(g->mu);
+            g->entered = true;
+            g->cv.notify_all();
+            g->cv.wait(lock, [g] { return g->open; });
+        }
+        simIoRead8(g->module->window(), offsetOf(INTERRUPT));
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::duration<double>(timeout),
+                           [this] { return entered; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+void leaveTheLineAlone(void *) {}
+
+TEST_F(SimTest, AModuleSeatedWhileTheBusWaitsForAnInterruptRoutine)
+{
+    /* in fast mode the bus waits for the routine of A; B comes in meanwhile,
+     * with a line that stays asserted */
+    auto crate = sim::makeCrate(2, {0});
+    sim::Module &a = crate[0];
+    Gate gate;
+    gate.module = &a;
+    struct LetGo {                             /* also when an assertion fails */
+        Gate &gate;
+        ~LetGo()
+        {
+            gate.letGo();
+            sim::simulation().reset();         /* before the gate goes */
+        }
+    } letGo{gate};
+    sim::startController(a);
+    ASSERT_EQ(ipmIntConnect(0, 0, 0x60, Gate::isr, &gate), 0);
+    ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
+    auto &peer = crate.bus->addNode("peer");
+    auto &listener = crate.bus->addNode("listener");
+    peer.send(sim::dataFrame(0x10, {1}), 2);
+    ASSERT_TRUE(gate.waitEntered());
+    EXPECT_EQ(listener.receivedCount(), 1u) << "the bus waits for the routine";
+
+    sim::Module &b = simu.seatTip810(0, 1, "can0", 500);
+    sim::startController(b);
+    ASSERT_EQ(ipmIntConnect(0, 1, 0x61, leaveTheLineAlone, nullptr), 0);
+    ASSERT_EQ(ipmIrqCmd(0, 1, 0, ipmIrqEnable), 0);
+    b.setInterruptFlags(IR_TI);
+    gate.letGo();
+    ASSERT_TRUE(listener.waitReceived(2, timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(timeout));
 }
 
 } // namespace

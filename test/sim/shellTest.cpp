@@ -107,6 +107,9 @@ TEST_F(Shell, BadArgumentsChangeNothing)
     EXPECT_EQ(simu.findBus("can0"), nullptr);
     EXPECT_EQ(simu.timeMode(), sim::TimeMode::realTime);
     iocshCmd("simCarrier 1");
+    iocshCmd("simModule 0 0 can0 0");         /* no rate for the new bus */
+    EXPECT_EQ(simu.module(0, 0), nullptr);
+    EXPECT_EQ(simu.findBus("can0"), nullptr);
     iocshCmd("simModule 0 0 can0 500");
     iocshCmd("simModule 0 0 can0 500");       /* occupied */
     EXPECT_NE(simu.module(0, 0), nullptr);

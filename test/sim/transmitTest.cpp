@@ -106,6 +106,63 @@ TEST_F(Transmit, TransmitAndReceiveStatusWhileTheFrameIsOnTheBus)
     EXPECT_FALSE(statusHas(b, SR_RS));
 }
 
+/* A long frame from A on a slowed-down bus, caught while it is on the
+ * wire: simulated time is then paused. */
+class OnTheWire : public Transmit {
+protected:
+    const sim::Frame longFrame = sim::dataFrame(0x7F0, {1, 2, 3, 4, 5, 6, 7, 8});
+
+    void SetUp() override
+    {
+        crate.bus->setRate(5);
+        chipA.program(0x7F, 0x7F);
+        chipB.program(0x7F, 0x7F);
+        simu.setTimeMode(sim::TimeMode::scaled, 0.05);
+    }
+    void sendAndCatch()
+    {
+        chipA.send(longFrame);
+        ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TS); }, timeout));
+        simu.pause();
+    }
+};
+
+TEST_F(OnTheWire, AbortLetsTheAttemptFinishButNotRetry)
+{
+    for (bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "acknowledged" : "not acknowledged");
+        peer.setAcknowledge(acknowledged);
+        chipB.wr(CONTROL, acknowledged ? 0x1E : CR_RR);
+        sendAndCatch();
+        unsigned errorsBefore = crate.bus->errorFrames();
+        chipA.rd(INTERRUPT);
+        chipA.wr(COMMAND, CMD_AT);
+        EXPECT_FALSE(statusHas(a, SR_TBS)) << "locked until the attempt ends";
+        simu.resume();
+        ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TBS); }, timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        EXPECT_EQ(statusHas(a, SR_TCS), acknowledged);
+        EXPECT_EQ(chipA.rd(INTERRUPT), IR_TI);
+        EXPECT_EQ(crate.bus->errorFrames(), errorsBefore + (acknowledged ? 0u : 1u))
+            << "no retry after the abort";
+    }
+}
+
+TEST_F(OnTheWire, ResetCutsTheFrameAndANewRequestSendsTheNewFrame)
+{
+    sendAndCatch();
+    chipA.wr(CONTROL, CR_RR | 0x1E);
+    chipA.wr(CONTROL, 0x1E);
+    chipA.send(sim::dataFrame(0x011, {0x11}));
+    simu.resume();
+    ASSERT_TRUE(peer.waitReceived(1, timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    EXPECT_EQ(peer.received(), std::vector<sim::Frame>{sim::dataFrame(0x011, {0x11})})
+        << "the frame cut by the reset is not delivered in place of the new one";
+    EXPECT_EQ(a.framesSent(), 1u);
+    EXPECT_EQ(chipB.receive(), sim::dataFrame(0x011, {0x11}));
+}
+
 TEST_F(Transmit, ArbitrationLowestIdentifierFirstDataBeforeRemote)
 {
     auto &n1 = crate.bus->addNode("n1");
@@ -156,6 +213,10 @@ TEST(FrameBits, StuffingFollowsTheContents)
                                                            0x55, 0x55, 0x55}));
     EXPECT_GT(zeros, mixed);
     EXPECT_GE(zeros, 111u + 15u);
+    /* identifier 0, no data: 34 zero bits up to the end of the CRC (whose
+     * value is 0), a stuff bit after every fifth, then 13 bits from the
+     * CRC delimiter to the end of the intermission */
+    EXPECT_EQ(sim::frameBits(sim::dataFrame(0x000, {})), 34u + 6u + 13u);
 }
 
 TEST_F(Transmit, SleepUntilBusActivityThenWakeUpInterrupt)
