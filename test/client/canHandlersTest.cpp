@@ -341,9 +341,7 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     ASSERT_EQ(canMessage(bus, churn.id, victimCall, &churn.victim), 0);
     ASSERT_EQ(canMessage(bus, churn.id, untouchedCall, &churn), 0);
     std::atomic<int> markerCalls{0};
-    ASSERT_EQ(canMessage(bus, 0x7FF, [](void *u, const canFrame *) {
-        static_cast<std::atomic<int> *>(u)->fetch_add(1);
-    }, &markerCalls), 0);
+    ASSERT_EQ(canMessage(bus, 0x7FF, drvtest::countFrame, &markerCalls), 0);
 
     /* meanwhile another thread adds and deletes entries on the same list;
      * a run of additions first, as a deletion may wait for a walk to end */

@@ -39,11 +39,6 @@ unsigned transmitWrites(const std::vector<sim::Access> &log)
     return n;
 }
 
-/* Message handler that counts its calls. */
-void countCall(void *user, const canFrame *)
-{
-    static_cast<std::atomic<int> *>(user)->fetch_add(1);
-}
 
 } // namespace
 
@@ -127,8 +122,8 @@ TEST(CanRead, WithoutReplyTimesOutAndLeavesNoReader)
     /* a late reply is dispatched but not written into the caller's frame;
      * the frame after it shows when its hand-off step is over */
     std::atomic<int> lateCalls{0}, markerCalls{0};
-    ASSERT_EQ(canMessage(bus, 0x181, countCall, &lateCalls), 0);
-    ASSERT_EQ(canMessage(bus, 0x182, countCall, &markerCalls), 0);
+    ASSERT_EQ(canMessage(bus, 0x181, drvtest::countFrame, &lateCalls), 0);
+    ASSERT_EQ(canMessage(bus, 0x182, drvtest::countFrame, &markerCalls), 0);
     peer.send(sim::dataFrame(0x181, {9, 9, 9}));
     peer.send(sim::dataFrame(0x182, {}));
     ASSERT_TRUE(sim::waitFor([&] { return markerCalls.load() == 1; }, patience));
@@ -283,7 +278,7 @@ TEST(CanRead, FrameIsNotWrittenAfterReadReturns)
      * controller may lose frames to overruns, a marker among them: send
      * markers until one comes through. */
     std::atomic<int> markerCalls{0};
-    ASSERT_EQ(canMessage(bus, 0x7FF, countCall, &markerCalls), 0);
+    ASSERT_EQ(canMessage(bus, 0x7FF, drvtest::countFrame, &markerCalls), 0);
     bool flushed = false;
     for (Stopwatch waited; !flushed && waited.seconds() < patience;) {
         talker.send(sim::dataFrame(0x7FF, {}));

@@ -19,8 +19,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,37 @@ private:
     sim::Crate crate_;
     std::vector<const char *> names_;
     std::vector<t810Device *> buses_;
+};
+
+/* Message handler that counts its calls in the std::atomic<int> user. */
+inline void countFrame(void *user, const canFrame *)
+{
+    static_cast<std::atomic<int> *>(user)->fetch_add(1);
+}
+
+/* Message handler that holds the receive thread until the gate opens;
+ * entered counts the calls that reached it. */
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool isOpen = false;
+    std::atomic<int> entered{0};
+
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+    static void handler(void *user, const canFrame *)
+    {
+        Gate *gate = static_cast<Gate *>(user);
+        gate->entered++;
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->opened.wait(hold, [gate] { return gate->isOpen; });
+    }
 };
 
 /* Register writes only, as (offset, value), from an access log. */

@@ -358,20 +358,6 @@ TEST(Interrupt, HandlesReceiveThenErrorThenTransmit)
 
 // ---- receive queue full -------------------------------------------------
 
-struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> entered{0};
-};
-void waitAtGate(void *user, const canFrame *)
-{
-    Gate *gate = static_cast<Gate *>(user);
-    gate->entered++;
-    std::unique_lock<std::mutex> hold(gate->lock);
-    gate->opened.wait(hold, [gate] { return gate->open; });
-}
-
 // With the receive thread held in a handler, 1000 receipts fill the queue;
 // the next frame is read and released but lost, and counted nowhere.
 TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
@@ -379,8 +365,8 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    Gate gate;
-    ASSERT_EQ(canMessage(bus, 0x010, waitAtGate, &gate), 0);
+    drvtest::Gate gate;
+    ASSERT_EQ(canMessage(bus, 0x010, drvtest::Gate::handler, &gate), 0);
     sim::Node &peer = crate.node();
 
     peer.send(sim::dataFrame(0x010, {0}));
@@ -398,11 +384,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     std::vector<Write> writes = drvtest::writesOf(crate.module().accessLog());
     EXPECT_EQ(writes, (std::vector<Write>{{pca::COMMAND, pca::CMR_RRB}}));
 
-    {
-        std::lock_guard<std::mutex> hold(gate.lock);
-        gate.open = true;
-    }
-    gate.opened.notify_all();
+    gate.open();
     ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == static_cast<int>(t810QueueCapacity) + 1; }, 4 * patience));
     ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(receiptQueue) == 0; }, patience));
     EXPECT_EQ(__atomic_load_n(&bus->messagesReceived, __ATOMIC_RELAXED), static_cast<int>(t810QueueCapacity) + 1);

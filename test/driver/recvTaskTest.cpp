@@ -3,7 +3,6 @@
 // frames are being dispatched.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -238,10 +237,6 @@ void removeMyself(void *user, const canFrame *)
     me->calls++;
     me->status = canMsgDelete(me->bus, me->id, removeMyself, me);
 }
-void count(void *user, const canFrame *)
-{
-    static_cast<std::atomic<int> *>(user)->fetch_add(1);
-}
 
 // A handler removes its own registration while it runs: the walk goes on
 // to the next entry, and the entry is released once the dispatch is over
@@ -254,7 +249,7 @@ TEST(ReceiveTask, HandlerMayRemoveItsOwnRegistration)
     SelfRemoving me{bus, 0x300};
     std::atomic<int> after{0};
     ASSERT_EQ(canMessage(bus, 0x300, removeMyself, &me), 0);
-    ASSERT_EQ(canMessage(bus, 0x300, count, &after), 0);
+    ASSERT_EQ(canMessage(bus, 0x300, drvtest::countFrame, &after), 0);
     int live = hostAllocationsLive();
 
     crate.node().send(sim::dataFrame(0x300, {}));
@@ -278,8 +273,8 @@ void removeTheNextAndAdd(void *user, const canFrame *)
 {
     RemoveNext *r = static_cast<RemoveNext *>(user);
     if (r->status.load() != -1) return;
-    r->status = canMsgDelete(r->bus, 0x301, count, r->victimUser);
-    r->added = canMessage(r->bus, 0x302, count, r->victimUser);
+    r->status = canMsgDelete(r->bus, 0x301, drvtest::countFrame, r->victimUser);
+    r->added = canMessage(r->bus, 0x302, drvtest::countFrame, r->victimUser);
 }
 
 // A handler removes the entry after its own and registers another
@@ -292,7 +287,7 @@ TEST(ReceiveTask, HandlerMayRemoveOthersAndRegister)
     std::atomic<int> victim{0};
     RemoveNext r{bus, &victim};
     ASSERT_EQ(canMessage(bus, 0x301, removeTheNextAndAdd, &r), 0);
-    ASSERT_EQ(canMessage(bus, 0x301, count, &victim), 0);
+    ASSERT_EQ(canMessage(bus, 0x301, drvtest::countFrame, &victim), 0);
 
     crate.node().send(sim::dataFrame(0x301, {}));
     crate.node().send(sim::dataFrame(0x302, {}));
@@ -314,7 +309,7 @@ void removeSelfAndNext(void *user, const canFrame *)
 {
     RemoveSelfAndNext *r = static_cast<RemoveSelfAndNext *>(user);
     r->status[0] = canMsgDelete(r->bus, 0x303, removeSelfAndNext, r);
-    r->status[1] = canMsgDelete(r->bus, 0x303, count, r->victimUser);
+    r->status[1] = canMsgDelete(r->bus, 0x303, drvtest::countFrame, r->victimUser);
 }
 
 // A handler removes its own entry and then the one behind it: the walk
@@ -329,8 +324,8 @@ TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
     std::atomic<int> victim{0}, after{0};
     RemoveSelfAndNext r{bus, &victim};
     ASSERT_EQ(canMessage(bus, 0x303, removeSelfAndNext, &r), 0);
-    ASSERT_EQ(canMessage(bus, 0x303, count, &victim), 0);
-    ASSERT_EQ(canMessage(bus, 0x303, count, &after), 0);
+    ASSERT_EQ(canMessage(bus, 0x303, drvtest::countFrame, &victim), 0);
+    ASSERT_EQ(canMessage(bus, 0x303, drvtest::countFrame, &after), 0);
     const int live = hostAllocationsLive();
 
     crate.node().send(sim::dataFrame(0x303, {}));
@@ -341,21 +336,6 @@ TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
     ASSERT_TRUE(sim::waitFor([&] { return hostAllocationsLive() == live - 2; }, patience));
 }
 
-struct Blocker {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool inside = false;
-    bool release = false;
-};
-void block(void *user, const canFrame *)
-{
-    Blocker *b = static_cast<Blocker *>(user);
-    std::unique_lock<std::mutex> hold(b->lock);
-    b->inside = true;
-    b->changed.notify_all();
-    b->changed.wait(hold, [b] { return b->release; });
-}
-
 // Another thread removes the entry the receive thread is standing on: the
 // removal waits until the walk is past it, and the walk goes on to the
 // rest of the list.
@@ -364,34 +344,27 @@ TEST(ReceiveTask, RemovalFromAnotherThreadWaitsForTheDispatch)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    Blocker blocker;
+    drvtest::Gate blocker;
     std::atomic<int> after{0};
-    ASSERT_EQ(canMessage(bus, 0x310, block, &blocker), 0);
-    ASSERT_EQ(canMessage(bus, 0x310, count, &after), 0);
+    ASSERT_EQ(canMessage(bus, 0x310, drvtest::Gate::handler, &blocker), 0);
+    ASSERT_EQ(canMessage(bus, 0x310, drvtest::countFrame, &after), 0);
     const int live = hostAllocationsLive();
 
     crate.node().send(sim::dataFrame(0x310, {}));
-    {
-        std::unique_lock<std::mutex> hold(blocker.lock);
-        ASSERT_TRUE(blocker.changed.wait_for(hold, std::chrono::seconds(20), [&] { return blocker.inside; }));
-    }
+    ASSERT_TRUE(sim::waitFor([&] { return blocker.entered.load() == 1; }, patience));
     std::atomic<bool> removed{false};
     std::atomic<int> status{-1};
     std::thread remover([&] {
-        status = canMsgDelete(bus, 0x310, block, &blocker);
+        status = canMsgDelete(bus, 0x310, drvtest::Gate::handler, &blocker);
         removed = true;
     });
     // unlinked at once, but not released while the handler runs
     ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->messageHandlers[0x310], __ATOMIC_ACQUIRE) != nullptr &&
-                                          __atomic_load_n(&bus->messageHandlers[0x310], __ATOMIC_ACQUIRE)->handler.msg == count; },
+                                          __atomic_load_n(&bus->messageHandlers[0x310], __ATOMIC_ACQUIRE)->handler.msg == drvtest::countFrame; },
                              patience));
     EXPECT_FALSE(sim::waitFor([&] { return removed.load(); }, 0.2));
     EXPECT_EQ(hostAllocationsLive(), live);
-    {
-        std::lock_guard<std::mutex> hold(blocker.lock);
-        blocker.release = true;
-    }
-    blocker.changed.notify_all();
+    blocker.open();
     remover.join();
     EXPECT_EQ(status.load(), 0);
     EXPECT_EQ(hostAllocationsLive(), live - 1);
@@ -407,13 +380,13 @@ TEST(ReceiveTask, RegistrationsChangeWhileFramesFlow)
     crate.start();
     t810Device *bus = crate.bus();
     std::atomic<int> permanent{0}, transient{0};
-    ASSERT_EQ(canMessage(bus, 0x320, count, &permanent), 0);
+    ASSERT_EQ(canMessage(bus, 0x320, drvtest::countFrame, &permanent), 0);
     constexpr unsigned frames = 200;
     crate.node().send(sim::dataFrame(0x320, {1}), frames);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (permanent.load() < static_cast<int>(frames) && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(canMessage(bus, 0x320, count, &transient), 0);
-        ASSERT_EQ(canMsgDelete(bus, 0x320, count, &transient), 0);
+        ASSERT_EQ(canMessage(bus, 0x320, drvtest::countFrame, &transient), 0);
+        ASSERT_EQ(canMsgDelete(bus, 0x320, drvtest::countFrame, &transient), 0);
     }
     ASSERT_TRUE(sim::waitFor([&] { return permanent.load() == static_cast<int>(frames); }, patience));
     EXPECT_EQ(relaxed(bus->messagesReceived), static_cast<int>(frames));
