@@ -267,7 +267,11 @@ TEST(CanRead, FrameIsNotWrittenAfterReadReturns)
             EXPECT_EQ(frames[n].data[0], 0x77) << "read " << n;
         } else {
             ++timeouts;
-            EXPECT_EQ(status, t810ErrTimeout) << "read " << n;
+            /* under load an overrun restarts the controller, which gives
+             * the token back while a request may still be pending: the
+             * next read then finds the buffer locked */
+            EXPECT_TRUE(status == t810ErrTimeout || status == t810ErrTxBusy)
+                << "read " << n << ": status " << status;
         }
     }
     talker.stopSending();
