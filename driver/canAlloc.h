@@ -9,7 +9,18 @@
 #include <stdlib.h>
 
 #ifdef HOST_TEST_HOOKS
-#include "hostHooks.h"
+/* the host layer's counted heap (declared with its test hooks); the
+ * driver is compiled against the framework API alone, so only these
+ * three are named here */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void *hostLibCalloc(size_t count, size_t size);
+void *hostLibMalloc(size_t size);
+void hostLibFree(void *ptr);
+#ifdef __cplusplus
+}
+#endif
 #define canCalloc(n, size) hostLibCalloc((n), (size))
 #define canMalloc(size)    hostLibMalloc(size)
 #define canFree(ptr)       hostLibFree(ptr)
