@@ -1,9 +1,7 @@
 /* canBusControl.cpp: reset, stop and restart a bus by name.
  *
  * Also called from the interrupt routine (stop and restart): a walk of the
- * bus list, control-register accesses and an event signal, no lock. */
-#include <epicsEvent.h>
-
+ * bus list, control-register accesses and the token's give-back, no lock. */
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Internal.h"
@@ -37,9 +35,11 @@ epicsInt32 canBusReset(const char *busName)
 
     requestReset(bus->chip);
     t810ClearCounters(bus);
-    /* a writer waiting for a transmission that never completed goes on */
-    epicsEventSignal(bus->txReady);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+    /* A writer waiting for a transmission that never completed goes on;
+     * only now, since a controller in reset ignores a transmission
+     * request and no transmit interrupt would return the token. */
+    t810GiveToken(bus);
     return 0;
 }
 
@@ -57,7 +57,7 @@ epicsInt32 canBusRestart(const char *busName)
     epicsInt32 status = canOpen(busName, &bus);
     if (status == 0) {
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
-        epicsEventSignal(bus->txReady);
+        t810GiveToken(bus);
     }
     return status;
 }

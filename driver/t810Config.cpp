@@ -21,6 +21,7 @@ constexpr int registerSpace = 1;   /* the module's I/O space */
 
 void destroyDevice(t810Device *bus)
 {
+    if (bus->txLock) epicsMutexDestroy(bus->txLock);
     if (bus->registerLock) epicsMutexDestroy(bus->registerLock);
     if (bus->handoffLock) epicsMutexDestroy(bus->handoffLock);
     if (bus->readLock) epicsMutexDestroy(bus->readLock);
@@ -42,7 +43,9 @@ bool createHostObjects(t810Device *bus)
     bus->handoffLock = epicsMutexCreate();
     if (!bus->handoffLock) return false;
     bus->registerLock = epicsMutexCreate();
-    return bus->registerLock != nullptr;
+    if (!bus->registerLock) return false;
+    bus->txLock = epicsMutexCreate();
+    return bus->txLock != nullptr;
 }
 
 bool alreadyConfigured(const char *busName, int carrier, int slot)
@@ -133,6 +136,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
     bus->slot = slot;
     bus->intVector = intVector;
     bus->busRate = busRate;
+    bus->txTokenFree = 1;         /* txReady is created full */
     bus->chip = ipmBaseAddr(carrier, slot, registerSpace);
 
     if (!createHostObjects(bus)) {

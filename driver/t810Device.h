@@ -39,6 +39,8 @@ struct t810Device {
     /* ---- beyond the record's published fields ---- */
     epicsMutexId handoffLock;     /* guards readBuffer between canRead and receive thread */
     epicsMutexId registerLock;    /* serialises handler-list changes */
+    epicsMutexId txLock;          /* one writer at the transmit buffer at a time */
+    epicsInt32 txTokenFree;       /* the token itself: 1 while no writer holds it */
 };
 
 extern "C" {
@@ -59,6 +61,12 @@ void t810RecvTask(void *unused);
  * itself it does not wait: the release is deferred until the current
  * frame's dispatch is over. Does nothing else to the list. */
 void t810RetireEntry(canCallbackEntry *entry);
+
+/* Give the transmit token back: the buffer may be loaded by the next
+ * writer. txReady only wakes writers; the token is txTokenFree, which
+ * exactly one of them takes, however many the wake-up let through. Safe in
+ * interrupt context. */
+void t810GiveToken(t810Device *bus);
 
 /* Valid bus handle: not null and carrying t810Magic. */
 inline bool t810Valid(const t810Device *bus)

@@ -203,6 +203,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
         {"readLock", false, hostObjMutex, 1},
         {"hand-off lock", false, hostObjMutex, 2},
         {"registration lock", false, hostObjMutex, 3},
+        {"transmit lock", false, hostObjMutex, 4},
     };
     Crate crate({"CAN1"}, unconfigured());
     for (const Case &c : cases) {
@@ -223,7 +224,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
     hostFaultReset();
     ASSERT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), 0);
     EXPECT_EQ(hostObjectsLive(hostObjEvent), 2);
-    EXPECT_EQ(hostObjectsLive(hostObjMutex), 3);
+    EXPECT_EQ(hostObjectsLive(hostObjMutex), 4);
     EXPECT_EQ(hostAllocationsLive(), 1);
 }
 
