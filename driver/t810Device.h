@@ -53,14 +53,31 @@ void t810ISR(void *device);
 void t810RecvTask(void *unused);
 }
 
+/* A registration as the driver allocates it: the public entry first, so
+ * the lists hold &entry. */
+struct t810Entry {
+    canCallbackEntry entry;
+    epicsInt32 removed;          /* set by canMsgDelete: never called again */
+    t810Entry *retiredNext;      /* on the receive thread's list to release */
+};
+
+inline t810Entry *t810EntryOf(canCallbackEntry *entry)
+{
+    return reinterpret_cast<t810Entry *>(entry);
+}
+
 /* Release a message-handler entry that has just been unlinked from its
- * list (its next link left intact), once the receive thread can no longer
- * be at it. From another thread it waits for the dispatch under way to
- * end, so call it with the bus's registerLock released: a handler may be
- * waiting for that lock. From a message handler on the receive thread
- * itself it does not wait: the release is deferred until the current
- * frame's dispatch is over. Does nothing else to the list. */
+ * list (its next link left intact) and marked removed. Never waits: if
+ * the receive thread may be walking over it, the entry is handed to that
+ * thread, which frees it when the walk is over. Does nothing else to the
+ * list. */
 void t810RetireEntry(canCallbackEntry *entry);
+
+#ifdef HOST_TEST_HOOKS
+/* Test point: called on the receive thread with each frame after the
+ * identifier's list head has been read for the frame's dispatch. */
+extern void (*t810AfterHeadRead)(const canFrame *frame);
+#endif
 
 /* Give the transmit token back: the buffer may be loaded by the next
  * writer. txReady only wakes writers; the token is txTokenFree, which

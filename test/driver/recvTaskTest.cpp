@@ -2,6 +2,7 @@
 // high-water mark, and the release of handler entries removed while
 // frames are being dispatched.
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -336,39 +337,90 @@ TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
     ASSERT_TRUE(sim::waitFor([&] { return hostAllocationsLive() == live - 2; }, patience));
 }
 
-// Another thread removes the entry the receive thread is standing on: the
-// removal waits until the walk is past it, and the walk goes on to the
-// rest of the list.
-TEST(ReceiveTask, RemovalFromAnotherThreadWaitsForTheDispatch)
+// Another thread removes the entry the receive thread is standing on,
+// and an unrelated one, while that handler waits for the removing thread
+// (as a handler waiting for a lock the remover holds would): the removals
+// return at once, the running entry is not released while it runs, the
+// walk goes on to the rest of the list, and the entry is freed after it.
+TEST(ReceiveTask, RemovalFromAnotherThreadNeverWaitsForAHandler)
 {
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
     drvtest::Gate blocker;
-    std::atomic<int> after{0};
+    std::atomic<int> after{0}, unrelated{0};
     ASSERT_EQ(canMessage(bus, 0x310, drvtest::Gate::handler, &blocker), 0);
     ASSERT_EQ(canMessage(bus, 0x310, drvtest::countFrame, &after), 0);
+    ASSERT_EQ(canMessage(bus, 0x555, drvtest::countFrame, &unrelated), 0);
     const int live = hostAllocationsLive();
 
     crate.node().send(sim::dataFrame(0x310, {}));
     ASSERT_TRUE(sim::waitFor([&] { return blocker.entered.load() == 1; }, patience));
-    std::atomic<bool> removed{false};
-    std::atomic<int> status{-1};
+    std::promise<void> removed;
+    std::atomic<int> status[2] = {{-1}, {-1}};
+    std::atomic<int> liveWhileRunning{-1};
     std::thread remover([&] {
-        status = canMsgDelete(bus, 0x310, drvtest::Gate::handler, &blocker);
-        removed = true;
+        status[0] = canMsgDelete(bus, 0x555, drvtest::countFrame, &unrelated);
+        status[1] = canMsgDelete(bus, 0x310, drvtest::Gate::handler, &blocker);
+        liveWhileRunning = hostAllocationsLive();
+        removed.set_value();
+        blocker.open();            /* what the handler waits for */
     });
-    // unlinked at once, but not released while the handler runs
-    ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->messageHandlers[0x310], __ATOMIC_ACQUIRE) != nullptr &&
-                                          __atomic_load_n(&bus->messageHandlers[0x310], __ATOMIC_ACQUIRE)->handler.msg == drvtest::countFrame; },
-                             patience));
-    EXPECT_FALSE(sim::waitFor([&] { return removed.load(); }, 0.2));
-    EXPECT_EQ(hostAllocationsLive(), live);
-    blocker.open();
+    const bool returned = removed.get_future().wait_for(std::chrono::duration<double>(patience)) ==
+                          std::future_status::ready;
+    if (!returned) blocker.open();  /* unstick it, the test has failed */
     remover.join();
-    EXPECT_EQ(status.load(), 0);
-    EXPECT_EQ(hostAllocationsLive(), live - 1);
+    ASSERT_TRUE(returned) << "canMsgDelete waited for a handler";
+    EXPECT_EQ(status[0].load(), 0);
+    EXPECT_EQ(status[1].load(), 0);
+    EXPECT_EQ(liveWhileRunning.load(), live) << "released while a walk was under way";
     ASSERT_TRUE(sim::waitFor([&] { return after.load() == 1; }, patience));
+    ASSERT_TRUE(sim::waitFor([&] { return hostAllocationsLive() == live - 2; }, patience));
+
+    crate.node().send(sim::dataFrame(0x310, {}));
+    crate.node().send(sim::dataFrame(0x555, {}));
+    ASSERT_TRUE(sim::waitFor([&] { return after.load() == 2; }, patience));
+    ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->messagesReceived) == 3; }, patience));
+    EXPECT_EQ(blocker.entered.load(), 1) << "a removed entry was called";
+    EXPECT_EQ(unrelated.load(), 0) << "a removed entry was called";
+}
+
+// The only handler of an identifier goes after the receive thread has
+// read the list head for a frame: the frame is counted as discarded, not
+// lost between "someone listens" and the walk.
+struct HeadReadRemoval {
+    static t810Device *bus;
+    static std::atomic<int> *user;
+    static std::atomic<int> status;
+    static void afterHeadRead(const canFrame *frame)
+    {
+        if (frame->identifier == 0x330 && status.load() == -1)
+            status = canMsgDelete(bus, 0x330, drvtest::countFrame, user);
+    }
+};
+t810Device *HeadReadRemoval::bus = nullptr;
+std::atomic<int> *HeadReadRemoval::user = nullptr;
+std::atomic<int> HeadReadRemoval::status{-1};
+
+TEST(ReceiveTask, FrameWhoseOnlyHandlerWentMeanwhileIsDiscarded)
+{
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    std::atomic<int> calls{0};
+    ASSERT_EQ(canMessage(bus, 0x330, drvtest::countFrame, &calls), 0);
+    HeadReadRemoval::bus = bus;
+    HeadReadRemoval::user = &calls;
+    t810AfterHeadRead = HeadReadRemoval::afterHeadRead;
+
+    crate.node().send(sim::dataFrame(0x330, {7}));
+    ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->messagesReceived) == 1; }, patience));
+    ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->discardedMessages) == 1; }, patience))
+        << "a frame neither dispatched nor counted";
+    t810AfterHeadRead = nullptr;
+    EXPECT_EQ(HeadReadRemoval::status.load(), 0);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(relaxed(bus->lastDiscardedId), 0x330);
 }
 
 // Registrations come and go on another thread while frames flow: every
