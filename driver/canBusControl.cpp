@@ -19,7 +19,7 @@ void requestReset(volatile void *chip)
 
 } // namespace
 
-void t810ClearCounters(t810Device *bus)
+void t810::t810ClearCounters(t810Device *bus)
 {
     counterSet(bus->messagesSent, 0);
     counterSet(bus->messagesReceived, 0);
@@ -36,7 +36,7 @@ epicsInt32 canBusReset(const char *busName)
     if (status != 0) return status;
 
     requestReset(bus->chip);
-    t810ClearCounters(bus);
+    t810::t810ClearCounters(bus);
     /* a writer waiting for a transmission that never completed goes on */
     epicsEventSignal(bus->txReady);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);

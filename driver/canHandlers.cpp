@@ -90,7 +90,7 @@ extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
         return canErrNoHandler;
     /* Outside the lock: a handler on the receive thread may be waiting
      * for registerLock while the release waits for that thread. */
-    t810RetireEntry(removed);
+    t810::t810RetireEntry(removed);
     return 0;
 }
 

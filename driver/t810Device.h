@@ -41,7 +41,11 @@ struct t810Device {
     epicsMutexId registerLock;    /* serialises handler-list changes */
 };
 
-extern "C" {
+/* The driver's private globals and functions: C++ names in a namespace of
+ * the driver's own, so nothing else in the IOC can collide with them, and
+ * not exported from the library. */
+namespace t810 {
+
 /* head of the bus list, in creation order */
 extern t810Device *pt810First;
 /* the receive queue; null until t810Initialise */
@@ -49,7 +53,6 @@ extern epicsMessageQueueId receiptQueue;
 
 void t810ISR(void *device);
 void t810RecvTask(void *unused);
-}
 
 /* Release a message-handler entry that has just been unlinked from its
  * list (its next link left intact), once the receive thread can no longer
@@ -59,6 +62,8 @@ void t810RecvTask(void *unused);
  * itself it does not wait: the release is deferred until the current
  * frame's dispatch is over. Does nothing else to the list. */
 void t810RetireEntry(canCallbackEntry *entry);
+
+} // namespace t810
 
 /* Valid bus handle: not null and carrying t810Magic. */
 inline bool t810Valid(const t810Device *bus)

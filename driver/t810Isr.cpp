@@ -57,7 +57,7 @@ void handleReceive(t810Device *bus)
     /* release receive buffer */
     t810RegWrite(chip, pca::COMMAND, pca::CMR_RRB);
 
-    if (epicsMessageQueueTrySend(receiptQueue, &receipt, sizeof receipt) != 0)
+    if (epicsMessageQueueTrySend(t810::receiptQueue, &receipt, sizeof receipt) != 0)
         report("Warning: CANbus receive queue overflow");
 }
 
@@ -99,7 +99,7 @@ void handleTransmit(t810Device *bus)
 
 } // namespace
 
-void t810ISR(void *device)
+void t810::t810ISR(void *device)
 {
     t810Device *bus = static_cast<t810Device *>(device);
     epicsUInt8 pending = t810RegRead(bus->chip, pca::INTERRUPT);

@@ -111,7 +111,7 @@ void receive(canReceipt &receipt)
 
 } // namespace
 
-void t810RecvTask(void *)
+void t810::t810RecvTask(void *)
 {
     if (!receiptQueue) {
         fprintf(stderr, "CANbus Receive queue does not exist, task exiting.\n");
@@ -135,7 +135,7 @@ void t810RecvTask(void *)
     }
 }
 
-void t810RetireEntry(canCallbackEntry *entry)
+void t810::t810RetireEntry(canCallbackEntry *entry)
 {
     if (retiredDuringDispatch) {   /* a handler on the receive thread */
         retiredDuringDispatch->push_back(entry);

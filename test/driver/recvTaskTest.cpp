@@ -217,9 +217,9 @@ TEST(ReceiveTask, CompletesCanRead)
 
 TEST(ReceiveTask, EndsWhenThereIsNoQueue)
 {
-    ASSERT_EQ(receiptQueue, nullptr);
+    ASSERT_EQ(t810::receiptQueue, nullptr);
     drvtest::OutputCapture out;
-    t810RecvTask(nullptr);   // returns instead of waiting for ever
+    t810::t810RecvTask(nullptr);   // returns instead of waiting for ever
     EXPECT_EQ(out.text(), "CANbus Receive queue does not exist, task exiting.\n");
 }
 
