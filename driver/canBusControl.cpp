@@ -17,7 +17,7 @@ void requestReset(volatile void *chip)
 
 } // namespace
 
-void t810ClearCounters(t810Device *bus)
+void t810::t810ClearCounters(t810Device *bus)
 {
     counterSet(bus->messagesSent, 0);
     counterSet(bus->messagesReceived, 0);
@@ -34,12 +34,12 @@ epicsInt32 canBusReset(const char *busName)
     if (status != 0) return status;
 
     requestReset(bus->chip);
-    t810ClearCounters(bus);
+    t810::t810ClearCounters(bus);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
     /* A writer waiting for a transmission that never completed goes on;
      * only now, since a controller in reset ignores a transmission
      * request and no transmit interrupt would return the token. */
-    t810GiveToken(bus);
+    t810::t810GiveToken(bus);
     return 0;
 }
 
@@ -57,7 +57,7 @@ epicsInt32 canBusRestart(const char *busName)
     epicsInt32 status = canOpen(busName, &bus);
     if (status == 0) {
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
-        t810GiveToken(bus);
+        t810::t810GiveToken(bus);
     }
     return status;
 }

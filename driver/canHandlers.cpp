@@ -23,7 +23,7 @@ constexpr epicsInt32 noMemory = 12;   /* ENOMEM */
 
 canCallbackEntry *newEntry(void *user)
 {
-    auto *entry = static_cast<t810Entry *>(canCalloc(1, sizeof(t810Entry)));
+    auto *entry = static_cast<t810::t810Entry *>(canCalloc(1, sizeof(t810::t810Entry)));
     if (entry == nullptr)
         return nullptr;
     entry->entry.next = nullptr;
@@ -85,7 +85,7 @@ extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
                 linkStore(*link, linkLoad(cur->next));
                 /* a walk standing before it may still reach it: it skips
                  * an entry marked removed */
-                __atomic_store_n(&t810EntryOf(cur)->removed, 1, __ATOMIC_SEQ_CST);
+                __atomic_store_n(&t810::t810EntryOf(cur)->removed, 1, __ATOMIC_SEQ_CST);
                 removed = cur;
                 break;
             }
@@ -94,7 +94,7 @@ extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
     }
     if (removed == nullptr)
         return canErrNoHandler;
-    t810RetireEntry(removed);
+    t810::t810RetireEntry(removed);
     return 0;
 }
 

@@ -75,7 +75,7 @@ void loadTransmitBuffer(volatile void *chip, const canFrame &frame)
 
 } // namespace
 
-void t810GiveToken(t810Device *bus)
+void t810::t810GiveToken(t810Device *bus)
 {
     __atomic_store_n(&bus->txTokenFree, 1, __ATOMIC_RELEASE);
     epicsEventSignal(bus->txReady);
@@ -94,12 +94,12 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
 
     MutexGuard loading(bus->txLock);
     if (!loading.locked()) {
-        t810GiveToken(bus);
+        t810::t810GiveToken(bus);
         return t810ErrNotDevice;
     }
     if (!(t810RegRead(bus->chip, pca::STATUS) & pca::SR_TBS)) {
         /* No transmit interrupt will follow: hand the token on. */
-        t810GiveToken(bus);
+        t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }
     /* The token stays taken until the transmit interrupt (or a bus-off,

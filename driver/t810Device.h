@@ -43,7 +43,11 @@ struct t810Device {
     epicsInt32 txTokenFree;       /* the token itself: 1 while no writer holds it */
 };
 
-extern "C" {
+/* The driver's private globals and functions: C++ names in a namespace of
+ * the driver's own, so nothing else in the IOC can collide with them, and
+ * not exported from the library. */
+namespace t810 {
+
 /* head of the bus list, in creation order */
 extern t810Device *pt810First;
 /* the receive queue; null until t810Initialise */
@@ -51,7 +55,6 @@ extern epicsMessageQueueId receiptQueue;
 
 void t810ISR(void *device);
 void t810RecvTask(void *unused);
-}
 
 /* A registration as the driver allocates it: the public entry first, so
  * the lists hold &entry. */
@@ -84,6 +87,8 @@ extern void (*t810AfterHeadRead)(const canFrame *frame);
  * exactly one of them takes, however many the wake-up let through. Safe in
  * interrupt context. */
 void t810GiveToken(t810Device *bus);
+
+} // namespace t810
 
 /* Valid bus handle: not null and carrying t810Magic. */
 inline bool t810Valid(const t810Device *bus)

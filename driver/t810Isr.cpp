@@ -59,7 +59,7 @@ void handleReceive(t810Device *bus)
     /* release receive buffer */
     t810RegWrite(chip, pca::COMMAND, pca::CMR_RRB);
 
-    if (epicsMessageQueueTrySend(receiptQueue, &receipt, sizeof receipt) != 0)
+    if (epicsMessageQueueTrySend(t810::receiptQueue, &receipt, sizeof receipt) != 0)
         report("Warning: CANbus receive queue overflow\n");
 }
 
@@ -77,7 +77,7 @@ void handleError(t810Device *bus)
         t810RegWrite(chip, pca::CONTROL, static_cast<epicsUInt8>(control & ~pca::CR_RR));
         /* the frame in the buffer was dropped: the token goes back, once
          * the controller can take a request again */
-        t810GiveToken(bus);
+        t810::t810GiveToken(bus);
         report("t810ISR: CANbus off event\n");
         status = canBusOff;
     } else if (busBits & pca::SR_ES) {
@@ -98,12 +98,12 @@ void handleTransmit(t810Device *bus)
 {
     counterAdd(bus->messagesSent);
     /* the transmit buffer is free for the next writer */
-    t810GiveToken(bus);
+    t810::t810GiveToken(bus);
 }
 
 } // namespace
 
-void t810ISR(void *device)
+void t810::t810ISR(void *device)
 {
     t810Device *bus = static_cast<t810Device *>(device);
     const epicsUInt8 first = t810RegRead(bus->chip, pca::INTERRUPT);

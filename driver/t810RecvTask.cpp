@@ -30,7 +30,7 @@
 #include "t810Device.h"
 
 #ifdef HOST_TEST_HOOKS
-void (*t810AfterHeadRead)(const canFrame *frame) = nullptr;
+void (*t810::t810AfterHeadRead)(const canFrame *frame) = nullptr;
 #endif
 
 namespace {
@@ -39,9 +39,9 @@ namespace {
  * odd number of a walk that may reach its entry, or that walk began after
  * the unlink and cannot reach it. */
 std::atomic<unsigned> walkSequence{0};
-std::atomic<t810Entry *> retired{nullptr};
+std::atomic<t810::t810Entry *> retired{nullptr};
 
-void freeEntry(t810Entry *entry)
+void freeEntry(t810::t810Entry *entry)
 {
     entry->entry.next = nullptr;
     canFree(entry);
@@ -51,9 +51,9 @@ void freeEntry(t810Entry *entry)
  * any more. */
 void releaseRetired()
 {
-    t810Entry *entry = retired.exchange(nullptr, std::memory_order_acquire);
+    t810::t810Entry *entry = retired.exchange(nullptr, std::memory_order_acquire);
     while (entry) {
-        t810Entry *next = entry->retiredNext;
+        t810::t810Entry *next = entry->retiredNext;
         freeEntry(entry);
         entry = next;
     }
@@ -65,7 +65,7 @@ unsigned walk(canCallbackEntry *first, const canFrame &frame)
 {
     unsigned called = 0;
     for (canCallbackEntry *entry = first; entry; entry = linkLoad(entry->next)) {
-        if (__atomic_load_n(&t810EntryOf(entry)->removed, __ATOMIC_SEQ_CST))
+        if (__atomic_load_n(&t810::t810EntryOf(entry)->removed, __ATOMIC_SEQ_CST))
             continue;
         entry->handler.msg(entry->user, &frame);
         ++called;
@@ -97,7 +97,7 @@ void receive(canReceipt &receipt)
      * this walk sees */
     canCallbackEntry *first = linkLoad(bus->messageHandlers[frame.identifier & pca::ID_MASK]);
 #ifdef HOST_TEST_HOOKS
-    if (t810AfterHeadRead) t810AfterHeadRead(&frame);
+    if (t810::t810AfterHeadRead) t810::t810AfterHeadRead(&frame);
 #endif
     const unsigned called = first ? walk(first, frame) : 0;
     walkSequence.fetch_add(1);          /* even: done */
@@ -112,7 +112,7 @@ void receive(canReceipt &receipt)
 
 } // namespace
 
-void t810RecvTask(void *)
+void t810::t810RecvTask(void *)
 {
     if (!receiptQueue) {
         fprintf(stderr, "CANbus Receive queue does not exist, task exiting.\n");
@@ -135,15 +135,15 @@ void t810RecvTask(void *)
     }
 }
 
-void t810RetireEntry(canCallbackEntry *removed)
+void t810::t810RetireEntry(canCallbackEntry *removed)
 {
-    t810Entry *entry = t810EntryOf(removed);
+    t810::t810Entry *entry = t810EntryOf(removed);
     const unsigned seen = walkSequence.fetch_add(0);
     if (!(seen & 1u)) {                 /* no walk under way: none can reach it */
         freeEntry(entry);
         return;
     }
-    t810Entry *head = retired.load(std::memory_order_relaxed);
+    t810::t810Entry *head = retired.load(std::memory_order_relaxed);
     do {
         entry->retiredNext = head;
     } while (!retired.compare_exchange_weak(head, entry, std::memory_order_release,

@@ -427,7 +427,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     peer.send(sim::dataFrame(0x010, {0}));
     ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == 1; }, patience));
     peer.send(sim::dataFrame(0x010, {1}), t810QueueCapacity);
-    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
+    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(t810::receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
     ASSERT_TRUE(crate.wire().waitIdle(patience));
 
     drvtest::OutputCapture out;
@@ -441,7 +441,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
 
     gate.open();
     ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == static_cast<int>(t810QueueCapacity) + 1; }, 4 * patience));
-    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(receiptQueue) == 0; }, patience));
+    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(t810::receiptQueue) == 0; }, patience));
     EXPECT_EQ(__atomic_load_n(&bus->messagesReceived, __ATOMIC_RELAXED), static_cast<int>(t810QueueCapacity) + 1);
     EXPECT_EQ(bus->discardedMessages, 0);
     EXPECT_EQ(crate.module().framesLost(), 0u) << "the controller's buffer never overflowed";

@@ -218,9 +218,9 @@ TEST(ReceiveTask, CompletesCanRead)
 
 TEST(ReceiveTask, EndsWhenThereIsNoQueue)
 {
-    ASSERT_EQ(receiptQueue, nullptr);
+    ASSERT_EQ(t810::receiptQueue, nullptr);
     drvtest::OutputCapture out;
-    t810RecvTask(nullptr);   // returns instead of waiting for ever
+    t810::t810RecvTask(nullptr);   // returns instead of waiting for ever
     EXPECT_EQ(out.text(), "CANbus Receive queue does not exist, task exiting.\n");
 }
 
@@ -411,13 +411,13 @@ TEST(ReceiveTask, FrameWhoseOnlyHandlerWentMeanwhileIsDiscarded)
     ASSERT_EQ(canMessage(bus, 0x330, drvtest::countFrame, &calls), 0);
     HeadReadRemoval::bus = bus;
     HeadReadRemoval::user = &calls;
-    t810AfterHeadRead = HeadReadRemoval::afterHeadRead;
+    t810::t810AfterHeadRead = HeadReadRemoval::afterHeadRead;
 
     crate.node().send(sim::dataFrame(0x330, {7}));
     ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->messagesReceived) == 1; }, patience));
     ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->discardedMessages) == 1; }, patience))
         << "a frame neither dispatched nor counted";
-    t810AfterHeadRead = nullptr;
+    t810::t810AfterHeadRead = nullptr;
     EXPECT_EQ(HeadReadRemoval::status.load(), 0);
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(relaxed(bus->lastDiscardedId), 0x330);
