@@ -190,6 +190,23 @@ auto locked(R &rec, F f)
     return result;
 }
 
+/* ---- the nine CAN kinds, for tables of cases ------------------------------ */
+
+struct KindInfo {
+    const char *kind;          /* record type */
+    const char *messageName;   /* the kind as its init messages name it */
+    const char *linkField;     /* "INP" or "OUT" */
+    bool output;
+    bool bitKind;              /* parameter is a bit number or shift */
+    long initialised;          /* init_record success */
+    long noBus;                /* read or write without a bus */
+    long pending;              /* read or write reporting a condition */
+    long requestSent;          /* read that sent a request (inputs) */
+    dbCommon *(*make)(const std::string &name, const std::string &link, epicsEnum16 scan);
+    DBLINK &(*link)(dbCommon *rec);
+};
+const std::vector<KindInfo> &canKinds();
+
 /* ---- what processing did ------------------------------------------------------ */
 
 /* One completed processing: the I/O routine's result and the alarm the

@@ -19,46 +19,8 @@ constexpr long badField = (501 << 16) | 15;
 constexpr long noMemory = (521 << 16) | 16;
 constexpr long noDevice = (521 << 16) | 18;
 
-struct KindCase {
-    const char *kind;
-    const char *messageName;   /* the kind as its messages name it */
-    const char *linkField;
-    bool output;
-    bool bitKind;              /* parameter is a bit number or shift */
-    long initialised;
-    long noBus;
-    dbCommon *(*make)(const std::string &name, const std::string &link);
-    DBLINK &(*link)(dbCommon *rec);
-};
 
-template <class R>
-dbCommon *make(const std::string &name, const std::string &link)
-{
-    return common(makeRecord<R>(name, link));
-}
-template <class R>
-DBLINK &link(dbCommon *rec)
-{
-    return linkOf(*reinterpret_cast<R *>(rec));
-}
-template <class R>
-KindCase kind(const char *name, const char *messageName, bool bitKind, long initialised, long noBus)
-{
-    return {name, messageName, isOutput<R> ? "OUT" : "INP", isOutput<R>, bitKind,
-            initialised, noBus, make<R>, link<R>};
-}
-
-const KindCase kinds[] = {
-    kind<aiRecord>("ai", "devAiCan", false, 0, 2),
-    kind<aoRecord>("ao", "devAoCan", false, 2, -1),
-    kind<biRecord>("bi", "devBiCan", true, 0, 2),
-    kind<boRecord>("bo", "devBoCan", true, 2, -1),
-    kind<mbbiRecord>("mbbi", "devMbbiCan", true, 0, 2),
-    kind<mbboRecord>("mbbo", "devMbboCan", true, 2, -1),
-    kind<mbbiDirectRecord>("mbbiDirect", "devMbbiDirectCan", true, 0, 2),
-    kind<mbboDirectRecord>("mbboDirect", "devMbboDirectCan", true, 2, -1),
-    kind<stringinRecord>("stringin", "devSiCan", false, 0, -1),
-};
+const std::vector<KindInfo> &kinds = canKinds();
 
 /* Addresses every kind rejects, and those only the bit kinds reject. */
 const char *const badForAll[] = {
@@ -71,7 +33,7 @@ const char *const badForAll[] = {
 };
 const char *const badForBitKinds[] = {"bus0:0x10 8", "bus0:0x10 -1"};
 
-std::vector<std::string> rejectedBy(const KindCase &k)
+std::vector<std::string> rejectedBy(const KindInfo &k)
 {
     std::vector<std::string> texts(std::begin(badForAll), std::end(badForAll));
     if (k.bitKind) texts.insert(texts.end(), std::begin(badForBitKinds), std::end(badForBitKinds));
@@ -99,7 +61,7 @@ std::string messageOf(long status, const dbCommon *rec, const std::string &text)
 
 /* After a failed initialisation: processing the record anyway does
  * nothing but return the no-bus result; nothing reaches the bus. */
-void expectInert(const KindCase &k, dbCommon *rec)
+void expectInert(const KindInfo &k, dbCommon *rec)
 {
     const auto before = *rec;
     dbScanLock(rec);
@@ -118,10 +80,10 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
-    for (const KindCase &k : kinds) {
+    for (const KindInfo &k : kinds) {
         for (short type : {CONSTANT, PV_LINK, VME_IO, DB_LINK}) {
             SCOPED_TRACE(std::string(k.kind) + ", link type " + std::to_string(type));
-            dbCommon *rec = k.make("wrong" + std::to_string(n++), "bus0:0x10 0");
+            dbCommon *rec = k.make("wrong" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
             k.link(rec).type = type;
             const int allocations = hostAllocationsLive();
             std::string printed;
@@ -157,10 +119,10 @@ TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
-    for (const KindCase &k : kinds) {
+    for (const KindInfo &k : kinds) {
         for (const std::string &text : rejectedBy(k)) {
             SCOPED_TRACE(std::string(k.kind) + " \"" + text + "\"");
-            dbCommon *rec = k.make("bad" + std::to_string(n++), text);
+            dbCommon *rec = k.make("bad" + std::to_string(n++), text, menuScanPassive);
             std::string printed;
             {
                 drvtest::OutputCapture out;
@@ -189,11 +151,11 @@ TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
     sim::Node &peer = crate.node();
     canSilenceErrors = 1;
     int n = 0;
-    std::vector<std::pair<const KindCase *, dbCommon *>> records;
-    for (const KindCase &k : kinds) {
+    std::vector<std::pair<const KindInfo *, dbCommon *>> records;
+    for (const KindInfo &k : kinds) {
         for (const std::string &text : rejectedBy(k)) {
             SCOPED_TRACE(std::string(k.kind) + " \"" + text + "\"");
-            dbCommon *rec = k.make("quiet" + std::to_string(n++), text);
+            dbCommon *rec = k.make("quiet" + std::to_string(n++), text, menuScanPassive);
             std::string printed;
             {
                 drvtest::OutputCapture out;
@@ -222,9 +184,9 @@ TEST(InitRecord, SuccessReturnsZeroForInputsAndTwoForOutputs)
     drvtest::Crate crate;
     crate.start();
     unsigned id = 0x100;
-    for (const KindCase &k : kinds) {
+    for (const KindInfo &k : kinds) {
         SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make(std::string("good") + k.kind, format("bus0:0x%x 3", id++));
+        dbCommon *rec = k.make(std::string("good") + k.kind, format("bus0:0x%x 3", id++), menuScanPassive);
         drvtest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), k.initialised);
         EXPECT_EQ(out.text(), "");
@@ -239,9 +201,9 @@ TEST(InitRecord, BlockThatCannotBeAllocatedLeavesDpvtAndPrintsNothing)
     drvtest::Crate crate;
     crate.start();
     int n = 0;
-    for (const KindCase &k : kinds) {
+    for (const KindInfo &k : kinds) {
         SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make("noblock" + std::to_string(n++), "bus0:0x10 0");
+        dbCommon *rec = k.make("noblock" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
         hostFailAllocation(1);
         drvtest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), noMemory);
@@ -259,9 +221,9 @@ TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
-    for (const KindCase &k : kinds) {
+    for (const KindInfo &k : kinds) {
         SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make("nonode" + std::to_string(n++), "bus0:0x11 0");
+        dbCommon *rec = k.make("nonode" + std::to_string(n++), "bus0:0x11 0", menuScanPassive);
         /* the block, the bus name's copy, then the node */
         hostFailAllocation(3);
         drvtest::OutputCapture out;
@@ -284,11 +246,11 @@ TEST(InitRecord, InputWhoseTimerCannotBeCreatedGetsBusEventsButSendsNoRequest)
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
-    std::vector<std::pair<const KindCase *, dbCommon *>> inputs;
-    for (const KindCase &k : kinds) {
+    std::vector<std::pair<const KindInfo *, dbCommon *>> inputs;
+    for (const KindInfo &k : kinds) {
         if (k.output) continue;
         SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make("notimer" + std::to_string(n++), "bus0/1000:0x12 0");
+        dbCommon *rec = k.make("notimer" + std::to_string(n++), "bus0/1000:0x12 0", menuScanPassive);
         hostFailCreate(hostObjTimer, 1);
         EXPECT_EQ(initRecord(rec), noMemory);
         hostFailCreate(hostObjTimer, 0);
@@ -305,7 +267,7 @@ TEST(InitRecord, InputWhoseTimerCannotBeCreatedGetsBusEventsButSendsNoRequest)
         scanOnce(in.second);
         ASSERT_TRUE(waitCompletions(in.second, 1));
         const Completion c = completionsOf(in.second).at(0);
-        EXPECT_EQ(c.status, in.first->noBus == -1 ? -1 : 2);
+        EXPECT_EQ(c.status, in.first->pending);
         EXPECT_EQ(c.stat, UDF_ALARM);
         EXPECT_EQ(c.sevr, INVALID_ALARM);
     }

@@ -14,31 +14,6 @@ namespace {
 
 constexpr long valueTakenInt = 0;
 
-/* One input of each kind on its own identifier, Passive, with the
- * results its kind gives (value taken, request sent, pending). */
-struct InputKind {
-    const char *kind;
-    dbCommon *(*make)(const std::string &link);
-    long taken;
-    long requestSent;
-    long pending;
-};
-
-template <class R>
-dbCommon *make(const std::string &link)
-{
-    R &rec = makeRecord<R>(std::string("in") + link, link);
-    return common(rec);
-}
-
-const InputKind inputKinds[] = {
-    {"ai", make<aiRecord>, 0, 0, 2},
-    {"bi", make<biRecord>, 0, 2, 2},
-    {"mbbi", make<mbbiRecord>, 0, 2, 2},
-    {"mbbiDirect", make<mbbiDirectRecord>, 0, 2, 2},
-    {"stringin", make<stringinRecord>, 0, 0, -1},
-};
-
 } // namespace
 
 TEST(RemoteRead, ReplyCompletesTheRecordThroughItsCallback)
@@ -144,15 +119,17 @@ TEST(RemoteRead, EachInputKindGivesItsResults)
     sim::Node &peer = crate.node();
 
     struct Pair {
-        const InputKind *kind;
+        const KindInfo *kind;
         dbCommon *answered;
         dbCommon *silent;
     };
     std::vector<Pair> pairs;
     unsigned id = 0x200;
-    for (const InputKind &k : inputKinds) {
+    for (const KindInfo &k : canKinds()) {
+        if (k.output) continue;
         peer.answerRemote(id, {0x31, 0x32});
-        Pair p{&k, k.make(format("bus0/5000:0x%x 0", id)), k.make(format("bus0/50:0x%x 0", id + 1))};
+        Pair p{&k, k.make(std::string("answered") + k.kind, format("bus0/5000:0x%x 0", id), menuScanPassive),
+               k.make(std::string("silent") + k.kind, format("bus0/50:0x%x 0", id + 1), menuScanPassive)};
         ASSERT_EQ(initRecord(p.answered), 0) << k.kind;
         ASSERT_EQ(initRecord(p.silent), 0) << k.kind;
         pairs.push_back(p);
@@ -172,7 +149,7 @@ TEST(RemoteRead, EachInputKindGivesItsResults)
         ASSERT_TRUE(waitCompletions(p.answered, 1));
         ASSERT_TRUE(waitCompletions(p.silent, 1));
         const Completion answered = completionsOf(p.answered).at(0);
-        EXPECT_EQ(answered.status, p.kind->taken);
+        EXPECT_EQ(answered.status, valueTakenInt);   /* integer ai, bi, ...: 0; stringin: 0 */
         EXPECT_EQ(answered.stat, NO_ALARM);
         const Completion silent = completionsOf(p.silent).at(0);
         EXPECT_EQ(silent.status, p.kind->pending);

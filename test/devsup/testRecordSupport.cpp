@@ -197,7 +197,41 @@ void countFrame(void *user, const canFrame *)
     static_cast<std::atomic<int> *>(user)->fetch_add(1);
 }
 
+template <class R>
+dbCommon *makeKind(const std::string &name, const std::string &link, epicsEnum16 scan)
+{
+    return common(makeRecord<R>(name, link, scan));
+}
+template <class R>
+DBLINK &linkOfKind(dbCommon *rec)
+{
+    return linkOf(*reinterpret_cast<R *>(rec));
+}
+template <class R>
+KindInfo kindInfo(const char *kind, const char *messageName, bool bitKind, long noBus, long requestSent)
+{
+    const long initialised = isOutput<R> ? 2 : 0;
+    return {kind, messageName, isOutput<R> ? "OUT" : "INP", isOutput<R>, bitKind,
+            initialised, noBus, noBus, requestSent, makeKind<R>, linkOfKind<R>};
+}
+
 } // namespace
+
+const std::vector<KindInfo> &canKinds()
+{
+    static const auto *kinds = new std::vector<KindInfo>{
+        kindInfo<aiRecord>("ai", "devAiCan", false, 2, 0),
+        kindInfo<aoRecord>("ao", "devAoCan", false, -1, 0),
+        kindInfo<biRecord>("bi", "devBiCan", true, 2, 2),
+        kindInfo<boRecord>("bo", "devBoCan", true, -1, 0),
+        kindInfo<mbbiRecord>("mbbi", "devMbbiCan", true, 2, 2),
+        kindInfo<mbboRecord>("mbbo", "devMbboCan", true, -1, 0),
+        kindInfo<mbbiDirectRecord>("mbbiDirect", "devMbbiDirectCan", true, 2, 2),
+        kindInfo<mbboDirectRecord>("mbboDirect", "devMbboDirectCan", true, -1, 0),
+        kindInfo<stringinRecord>("stringin", "devSiCan", false, -1, 0),
+    };
+    return *kinds;
+}
 
 template <class R>
 struct rset *recordSupport()
