@@ -60,10 +60,15 @@ void expectAlarm9OnceEach(const std::function<void(sim::Module &)> &trigger)
     AllKinds records(crate);
     acceptInterrupts();
 
+    /* bus time stands still while the records process: a bus-off does
+     * not recover meanwhile (its canBusOk would clear the condition for
+     * the records not processed yet) */
+    sim::simulation().pause();
     trigger(crate.module(0));
     for (const Placed &p : records.bus0) ASSERT_TRUE(waitCompletions(p.rec, 1)) << p.rec->name;
     drainCallbacks(priorityMedium);
     drainCallbacks(priorityLow);
+    sim::simulation().resume();
 
     for (const Placed &p : records.bus0) {
         SCOPED_TRACE(p.rec->name);
@@ -109,7 +114,7 @@ void signalAsInterrupt(t810Device *bus, epicsInt32 status)
 
 TEST(BusEvents, BusErrorGivesAlarm9OnceOnEveryRecordOfEveryKindOnThatBus)
 {
-    expectAlarm9OnceEach([](sim::Module &m) { m.setErrorCounters(96, 0); });
+    expectAlarm9OnceEach([](sim::Module &m) { m.setErrorCounters(errorWarning, 0); });
 }
 
 TEST(BusEvents, BusOffGivesAlarm9OnceOnEveryRecordOfEveryKindOnThatBus)
@@ -128,7 +133,7 @@ TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
     acceptInterrupts();
 
     sim::Module &module = crate.module();
-    module.setErrorCounters(96, 0);
+    module.setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(waitCompletions(ai, 1));
     ASSERT_TRUE(waitCompletions(bo, 1));
 
@@ -139,7 +144,7 @@ TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
     EXPECT_EQ(completionsOf(ai).size(), 1u);
     EXPECT_EQ(completionsOf(bo).size(), 1u);
 
-    module.setErrorCounters(96, 0);
+    module.setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(waitCompletions(ai, 2));
     ASSERT_TRUE(waitCompletions(bo, 2));
     EXPECT_EQ(completionsOf(ai)[1].stat, COMM_ALARM);
@@ -157,7 +162,7 @@ TEST(BusEvents, EventsBeforeInterruptAcceptAndUnknownStatusesAreIgnored)
 
     sim::Module &module = crate.module();
     const unsigned delivered = module.interruptsDelivered();
-    module.setErrorCounters(96, 0);
+    module.setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(module.waitInterrupts(delivered + 1, patience));
     signalAsInterrupt(crate.bus(), canBusOff);
     acceptInterrupts();
@@ -190,7 +195,7 @@ TEST(BusEvents, RecordsOfAKindShareANodeAndAreProcessedNewestFirst)
     EXPECT_EQ(signalRegistrations(crate.bus(1)), 1);
     acceptInterrupts();
 
-    crate.module(0).setErrorCounters(96, 0);
+    crate.module(0).setErrorCounters(errorWarning, 0);
     for (aiRecord *ai : ais) ASSERT_TRUE(waitCompletions(*ai, 1));
     ASSERT_TRUE(waitCompletions(bi, 1));
     EXPECT_GT(completionsOf(*ais[0])[0].sequence, completionsOf(*ais[1])[0].sequence);
@@ -209,7 +214,8 @@ TEST(BusEvents, WaitingInputCompletesWithAlarm9AndItsTimerLaterSendsANewRequest)
     acceptInterrupts();
 
     scanOnce(ai);   /* waiting for a reply that never comes */
-    crate.module().setErrorCounters(96, 0);
+    flushTransmit(crate.bus(), peer);
+    crate.module().setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(waitCompletions(ai, 1));
     EXPECT_EQ(completionsOf(ai)[0].stat, COMM_ALARM);
     EXPECT_EQ(completionsOf(ai)[0].status, 2);
@@ -238,7 +244,7 @@ TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
     drvtest::Gate gate;
     holdNext(newer, At::beforeIo, &gate);   /* processed first */
     sim::Module &module = crate.module();
-    module.setErrorCounters(96, 0);
+    module.setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == 1; }, patience));
     const unsigned delivered = module.interruptsDelivered();
     module.setErrorCounters(0, 0);
@@ -275,7 +281,7 @@ TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
     drvtest::Gate biGate, boGate;
     holdNext(bi, At::beforeIo, &biGate);
     holdNext(bo, At::beforeIo, &boGate);
-    crate.module().setErrorCounters(96, 0);
+    crate.module().setErrorCounters(errorWarning, 0);
 
     /* bi's node first (registered first): a data frame meanwhile */
     ASSERT_TRUE(sim::waitFor([&] { return biGate.entered.load() == 1; }, patience));

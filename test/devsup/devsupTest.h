@@ -53,6 +53,11 @@ namespace devsuptest {
 /* Long enough for anything that is going to happen, under qemu and TSan. */
 constexpr double patience = 20.0;
 
+/* Transmit error count that puts a controller at its error-warning limit
+ * (a bus error) with room for a few successful transmissions, each of
+ * which takes one off, before the warning clears (bus OK). */
+constexpr unsigned errorWarning = 120;
+
 /* ---- record types ----------------------------------------------------------- */
 
 template <class R> struct RecordType;

@@ -275,7 +275,7 @@ TEST(InitRecord, InputWhoseTimerCannotBeCreatedGetsBusEventsButSendsNoRequest)
     EXPECT_TRUE(remoteFramesOf(peer, 0x12).empty());
 
     /* a bus error reaches them */
-    crate.module().setErrorCounters(96, 0);
+    crate.module().setErrorCounters(errorWarning, 0);
     for (auto &in : inputs) {
         SCOPED_TRACE(in.first->kind);
         ASSERT_TRUE(waitCompletions(in.second, 2));
