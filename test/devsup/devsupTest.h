@@ -267,6 +267,11 @@ struct FrameWatch {
 /* A watch registered on the bus, kept as long as the registration. */
 FrameWatch &watchFrames(t810Device *bus, unsigned identifier);
 
+/* Hands the frame to the message handlers of its identifier on the bus,
+ * as the receive thread does (white-box: for frames the driver never
+ * delivers, such as data bytes beyond the length that are not 0). */
+void dispatchAsReceiveThread(t810Device *bus, const canFrame &frame);
+
 /* ---- frames ------------------------------------------------------------------- */
 
 inline sim::Frame frame(unsigned id, std::vector<std::uint8_t> bytes)

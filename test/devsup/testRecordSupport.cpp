@@ -388,6 +388,12 @@ bool FrameWatch::waitFor(int n, double seconds) const
     return sim::waitFor([&] { return count.load() >= n; }, seconds);
 }
 
+void dispatchAsReceiveThread(t810Device *bus, const canFrame &frame)
+{
+    for (canCallbackEntry *e = bus->messageHandlers[frame.identifier]; e; e = e->next)
+        e->handler.msg(e->user, &frame);
+}
+
 std::vector<sim::Frame> dataFramesOf(const sim::Node &node, unsigned id)
 {
     std::vector<sim::Frame> frames;
