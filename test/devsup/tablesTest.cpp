@@ -2,9 +2,9 @@
  * them, with their entries, and declared in the library's DBD file. */
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,30 @@
 using namespace devsuptest;
 
 namespace {
+
+std::string trimmed(const std::string &s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    const size_t last = s.find_last_not_of(" \t");
+    return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+/* The four arguments of each device(...) line: record type, link type,
+ * table, device type (quoted). */
+std::vector<std::vector<std::string>> deviceLines(const std::string &dbd)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(dbd);
+    for (std::string line; std::getline(in, line);) {
+        line = trimmed(line);
+        if (line.rfind("device(", 0) != 0 || line.back() != ')') continue;
+        std::vector<std::string> arguments;
+        std::istringstream list(line.substr(7, line.size() - 8));
+        for (std::string a; std::getline(list, a, ',');) arguments.push_back(trimmed(a));
+        lines.push_back(arguments);
+    }
+    return lines;
+}
 
 struct TableCase {
     const char *name;
@@ -76,16 +100,14 @@ TEST(Tables, DbdDeclaresEachWithItsRecordTypeAndDeviceType)
     ASSERT_TRUE(file) << DEVSUP_TEST_DBD;
     std::stringstream text;
     text << file.rdbuf();
-    const std::string dbd = text.str();
-
     std::map<std::string, std::string> declared;   /* table -> "record DTYP" */
-    const std::regex device(R"re(device\(\s*(\w+)\s*,\s*INST_IO\s*,\s*(\w+)\s*,\s*"([^"]*)"\s*\))re");
-    for (auto m = std::sregex_iterator(dbd.begin(), dbd.end(), device); m != std::sregex_iterator(); ++m) {
-        EXPECT_TRUE(declared.emplace((*m)[2], (*m)[1].str() + " " + (*m)[3].str()).second)
-            << (*m)[2] << " declared twice";
+    for (const auto &d : deviceLines(text.str())) {
+        ASSERT_EQ(d.size(), 4u);
+        EXPECT_EQ(d[1], "INST_IO") << d[2];
+        EXPECT_TRUE(declared.emplace(d[2], d[0] + " " + d[3]).second) << d[2] << " declared twice";
     }
 
     EXPECT_EQ(declared.size(), sizeof tables / sizeof tables[0]);
     for (const TableCase &c : tables)
-        EXPECT_EQ(declared[c.name], std::string(c.recordType) + " " + c.deviceType) << c.name;
+        EXPECT_EQ(declared[c.name], std::string(c.recordType) + " \"" + c.deviceType + "\"") << c.name;
 }
