@@ -80,7 +80,7 @@ void handOffReply(t810Device *bus, const canFrame &frame)
     canFrame *reader = bus->readBuffer;
     if (reader && reader->identifier == frame.identifier) {
         *reader = frame;
-        bus->readBuffer = nullptr;
+        __atomic_store_n(&bus->readBuffer, nullptr, __ATOMIC_RELAXED);
         epicsEventSignal(bus->readDone);
     }
     epicsMutexUnlock(bus->handoffLock);
