@@ -307,3 +307,39 @@ TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
     flushTransmit(crate.bus(), peer);
     EXPECT_EQ(dataFramesOf(peer, 0x371).size(), 1u);
 }
+
+TEST(BusEvents, AlarmsAreRaisedOnlyUpward)
+{
+    drvtest::Crate crate;
+    crate.start();
+    struct Preset {
+        dbCommon *rec;
+        epicsEnum16 nsev;        /* new severity already pending */
+        epicsEnum16 stat, sevr;  /* what the processing ends with */
+    };
+    std::vector<Preset> presets;
+    unsigned id = 0x380;
+    for (const KindInfo &k : canKinds()) {
+        for (epicsEnum16 nsev : {INVALID_ALARM, MAJOR_ALARM}) {
+            dbCommon *rec = k.make(format("%s_%x", k.kind, id), format("bus0/2000:0x%x 1", id), menuScanPassive);
+            ++id;
+            ASSERT_EQ(initRecord(rec), k.initialised);
+            const bool kept = nsev == INVALID_ALARM;
+            presets.push_back({rec, nsev, kept ? epicsEnum16(SOFT_ALARM) : epicsEnum16(COMM_ALARM), INVALID_ALARM});
+        }
+    }
+    acceptInterrupts();
+    for (const Preset &p : presets) {
+        dbScanLock(p.rec);
+        p.rec->nsta = SOFT_ALARM;
+        p.rec->nsev = p.nsev;
+        dbScanUnlock(p.rec);
+    }
+    crate.module().setErrorCounters(errorWarning, 0);
+    for (const Preset &p : presets) {
+        SCOPED_TRACE(p.rec->name);
+        ASSERT_TRUE(waitCompletions(p.rec, 1));
+        EXPECT_EQ(completionsOf(p.rec)[0].stat, p.stat);
+        EXPECT_EQ(completionsOf(p.rec)[0].sevr, p.sevr);
+    }
+}
