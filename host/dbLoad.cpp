@@ -218,13 +218,18 @@ private:
         }
     }
 
-    // An error about the construct ending at the current token.
+    // An error about the construct ending at the last token read.
     void error(const std::string &message)
+    {
+        size_t at = frame().at > 0 ? frame().at - 1 : 0;
+        errorAt(frame().tokens[at], message);
+    }
+
+    void errorAt(const Token &token, const std::string &message)
     {
         errors_++;
         errlogPrintf("%s\n", message.c_str());
-        size_t at = frame().at > 0 ? frame().at - 1 : 0;
-        location(frame().tokens[at]);
+        location(token);
     }
 
     void lexError(Frame &f, const std::string &message, const std::string &near, int line)
@@ -281,14 +286,15 @@ private:
 
     // ---- grammar helpers ----
 
+    // A missing token is reported at the one found instead, which is left
+    // for the recovery (it may be the brace that ends a record).
     bool expectPunct(char c, const char *after)
     {
         if (atPunct(c)) {
             next();
             return true;
         }
-        next();
-        error(std::string("Syntax error: expected '") + c + "' " + after);
+        errorAt(peek(), std::string("Syntax error: expected '") + c + "' " + after);
         return false;
     }
 
@@ -298,8 +304,7 @@ private:
             word = next().text;
             return true;
         }
-        next();
-        error(std::string("Syntax error: expected ") + what);
+        errorAt(peek(), std::string("Syntax error: expected ") + what);
         return false;
     }
 

@@ -1,0 +1,123 @@
+// The record layer against the framework itself: diff.db (records of all
+// nine types with the framework's Soft Channel and Raw Soft Channel
+// device support) and the commands of diff.cmd run in canioc and in the
+// framework's softIoc; their standard output must be the same after this
+// normalisation:
+//   - the start-up banner (lines starting "##") is dropped from both;
+//   - softIoc echoes each command after its prompt "epics> ": the prompt
+//     is dropped, and the final "exit" it is fed;
+//   - canioc echoes its script: the two start-up lines (dbLoadRecords,
+//     iocInit) that softIoc does not run as commands are dropped;
+//   - time stamps (2026-01-02 03:04:05.123456789) become one fixed text
+//     of the same length, so the columns of dbpr stay as they are.
+// Standard error is not compared: there the diagnostics are worded
+// alike but the framework adds its source file names and lines.
+//
+// The framework is found through EPICS_BASE (scripts/test.sh sets it from
+// scripts/epics-base.sh); without it the test is skipped.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "iocRunner.h"
+
+namespace {
+
+using ioctest::Outcome;
+using ioctest::TempDir;
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// bin/<arch>/softIoc of the framework, or "".
+std::string findSoftIoc()
+{
+    const char *base = std::getenv("EPICS_BASE");
+    if (!base || !*base)
+        return "";
+    std::string bin = std::string(base) + "/bin";
+    DIR *dir = opendir(bin.c_str());
+    if (!dir)
+        return "";
+    std::string found;
+    while (dirent *entry = readdir(dir)) {
+        std::string candidate = bin + "/" + entry->d_name + "/softIoc";
+        if (entry->d_name[0] != '.' && access(candidate.c_str(), X_OK) == 0) {
+            found = candidate;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+std::vector<std::string> normalise(const std::string &text, bool framework)
+{
+    static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9}");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 2, "##") == 0)
+            continue;
+        if (framework && line.compare(0, 7, "epics> ") == 0)
+            line = line.substr(7);
+        lines.push_back(std::regex_replace(line, stamp, "YYYY-MM-DD hh:mm:ss.nnnnnnnnn"));
+    }
+    if (framework && !lines.empty() && lines.back() == "exit")
+        lines.pop_back();
+    if (!framework && lines.size() >= 2)
+        lines.erase(lines.begin(), lines.begin() + 2);
+    return lines;
+}
+
+TEST(Differential, SameOutputAsTheFramework)
+{
+    std::string softIoc = findSoftIoc();
+    if (softIoc.empty())
+        GTEST_SKIP() << "the framework's softIoc was not found (set EPICS_BASE to a built EPICS base 3.14.12, "
+                        "e.g. from scripts/epics-base.sh): comparison skipped";
+    TempDir dir;
+    const std::string db = std::string(IOC_TEST_DIR) + "/diff.db";
+    const std::string commands = readFile(std::string(IOC_TEST_DIR) + "/diff.cmd");
+    ASSERT_FALSE(commands.empty());
+
+    // The framework's IOC also starts a Channel Access server: keep it on
+    // this host and off the standard ports.
+    std::string port = std::to_string(20000 + getpid() % 20000);
+    Outcome real = ioctest::runProgram(dir.path(), {softIoc, "-d", db}, commands + "exit\n",
+                                   {"EPICS_CA_SERVER_PORT=" + port, "EPICS_CA_REPEATER_PORT=" + port,
+                                    "EPICS_CAS_INTF_ADDR_LIST=127.0.0.1", "EPICS_CA_AUTO_ADDR_LIST=NO",
+                                    "EPICS_CA_ADDR_LIST=127.0.0.1"});
+    ASSERT_EQ(real.status, 0) << real.err;
+    std::string script = dir.write("st.cmd", "dbLoadRecords(\"" + db + "\")\niocInit\n" + commands);
+    Outcome ours = ioctest::runCanioc(dir.path(), {script});
+    ASSERT_EQ(ours.status, 1) << ours.err;  // diff.cmd has puts and reads that fail on purpose
+
+    std::vector<std::string> expected = normalise(real.out, true);
+    std::vector<std::string> actual = normalise(ours.out, false);
+    ASSERT_GT(expected.size(), 500u) << real.out;
+    size_t shown = 0;
+    for (size_t i = 0; i < std::max(expected.size(), actual.size()) && shown < 20; i++) {
+        const std::string &e = i < expected.size() ? expected[i] : "<end>";
+        const std::string &a = i < actual.size() ? actual[i] : "<end>";
+        if (e != a) {
+            ADD_FAILURE() << "line " << i + 1 << "\n framework: [" << e << "]\n canioc:    [" << a << "]";
+            shown++;
+        }
+    }
+    EXPECT_EQ(expected.size(), actual.size());
+}
+
+}  // namespace
