@@ -209,6 +209,7 @@ long dbl(const char *precordTypename, const char *fields)
     std::vector<std::string> names = splitFields(fields);
     for (RecordNode *node : Store::get().list(type)) {
         std::string line = node->name;
+        dbScanLock(node->record);
         for (const std::string &name : names) {
             const FieldDesc *field = findField(*node->type, name.c_str());
             std::string text;
@@ -223,6 +224,7 @@ long dbl(const char *precordTypename, const char *fields)
                 text.clear();
             line += ", \"" + text + "\"";
         }
+        dbScanUnlock(node->record);
         std::printf("%s\n", line.c_str());
     }
     return 0;
