@@ -17,9 +17,10 @@
 // scripts/epics-base.sh); without it the test is skipped.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <regex>
@@ -40,26 +41,24 @@ std::string readFile(const std::string &path)
     return text.str();
 }
 
-// bin/<arch>/softIoc of the framework, or "".
+// bin/<arch>/softIoc of the framework, or "". The shell globs for the
+// architecture: an emulated 32-bit test cannot always read host folders.
 std::string findSoftIoc()
 {
     const char *base = std::getenv("EPICS_BASE");
     if (!base || !*base)
         return "";
-    std::string bin = std::string(base) + "/bin";
-    DIR *dir = opendir(bin.c_str());
-    if (!dir)
+    FILE *found = popen("for f in \"$EPICS_BASE\"/bin/*/softIoc; do [ -x \"$f\" ] && echo \"$f\" && break; done", "r");
+    if (!found)
         return "";
-    std::string found;
-    while (dirent *entry = readdir(dir)) {
-        std::string candidate = bin + "/" + entry->d_name + "/softIoc";
-        if (entry->d_name[0] != '.' && access(candidate.c_str(), X_OK) == 0) {
-            found = candidate;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    char path[4096] = "";
+    if (!std::fgets(path, sizeof path, found))
+        path[0] = '\0';
+    pclose(found);
+    std::string result = path;
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
+        result.pop_back();
+    return result;
 }
 
 std::vector<std::string> normalise(const std::string &text, bool framework)
