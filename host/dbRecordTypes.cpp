@@ -144,13 +144,17 @@ struct Lists {
     std::vector<const FieldDesc *> sorted;
 };
 
+struct Made {
+    std::mutex lock;
+    std::vector<std::pair<const RecordType *, Lists *>> lists;
+};
+
 // Built once per type on first use and kept for the process.
 const Lists &listsOf(const RecordType &type)
 {
-    static std::mutex lock;
-    static std::vector<std::pair<const RecordType *, Lists *>> made;
-    std::lock_guard<std::mutex> guard(lock);
-    for (const auto &entry : made) {
+    static auto *made = new Made;  // never destroyed: used until exit
+    std::lock_guard<std::mutex> guard(made->lock);
+    for (const auto &entry : made->lists) {
         if (entry.first == &type)
             return *entry.second;
     }
@@ -162,7 +166,7 @@ const Lists &listsOf(const RecordType &type)
     lists->sorted = lists->all;
     std::stable_sort(lists->sorted.begin(), lists->sorted.end(),
                      [](const FieldDesc *a, const FieldDesc *b) { return std::strcmp(a->name, b->name) < 0; });
-    made.emplace_back(&type, lists);
+    made->lists.emplace_back(&type, lists);
     return *lists;
 }
 

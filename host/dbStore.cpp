@@ -7,6 +7,7 @@
 #include "dbAccessPvt.h"
 #include "devSoft.h"
 #include "errlog.h"
+#include "hostInternal.h"
 #include "hostRegistry.h"
 
 namespace host {
@@ -22,19 +23,23 @@ Store &Store::get()
 // can be found by name as well (a DBD may list them again).
 Store::Store()
 {
-    static dset *tables[64];
-    static hostRegistryEntry entries[64];
-    static std::string symbols[64];
-    int n = 0;
-    for (int i = 0; i < soft::softDeviceCount && n < 64; i++, n++) {
+    // The registration variables of the built-in tables (kept for good).
+    struct Export {
+        dset *table;
+        std::string symbol;
+    };
+    auto *exports = new std::vector<Export>(static_cast<size_t>(soft::softDeviceCount));
+    keepForever(exports);
+    std::vector<hostRegistryEntry> entries;
+    for (int i = 0; i < soft::softDeviceCount; i++) {
         const soft::SoftDevice &d = soft::softDevices[i];
-        const RecordType *type = findRecordType(d.recordType);
-        tables[n] = reinterpret_cast<dset *>(d.table);
-        devices_[type].push_back(DeviceSupport{d.choice, d.dsetName, CONSTANT, tables[n]});
-        symbols[n] = std::string("pvar_dset_") + d.dsetName;
-        entries[n] = hostRegistryEntry{symbols[n].c_str(), &tables[n]};
+        Export &e = (*exports)[static_cast<size_t>(i)];
+        e.table = reinterpret_cast<dset *>(d.table);
+        e.symbol = std::string("pvar_dset_") + d.dsetName;
+        devices_[findRecordType(d.recordType)].push_back(DeviceSupport{d.choice, d.dsetName, CONSTANT, e.table});
+        entries.push_back(hostRegistryEntry{e.symbol.c_str(), &e.table});
     }
-    hostRegistryAdd(entries, n);
+    hostRegistryAdd(entries.data(), static_cast<int>(entries.size()));
 }
 
 RecordNode *Store::find(const std::string &name)

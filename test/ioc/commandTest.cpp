@@ -1,7 +1,7 @@
 // The database shell commands beyond what the comparison with the
 // framework covers (dbpr level 4, dbior, var, dbtr, aliases) and the
 // loader's macro, include and alias handling.
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "aiRecord.h"
@@ -34,13 +34,19 @@ TEST(Commands, DbprLevelFourShowsInternalsInColumns)
     for (const char *part : {"DPVT: 0x", "PPN: (nil)", "PBRK: (nil)", "TIME: <undefined>",
                              "MLIS: 00 00 00 00 00 00 00 00 ", "ASP: (nil)", "RSET: 0x", "DSET: 0x"})
         EXPECT_NE(out.find(part), std::string::npos) << part << " in\n" << out;
-    const std::regex fieldName("(^| )([A-Z0-9]{2,4}):");
     for (const std::string &line : lines(out)) {
         EXPECT_LE(line.size(), 80u) << line;
-        // Every field starts at a 20-column stop.
-        for (auto m = std::sregex_iterator(line.begin(), line.end(), fieldName); m != std::sregex_iterator(); ++m) {
-            size_t column = static_cast<size_t>(m->position(2));
-            EXPECT_EQ(column % 20, 0u) << m->str(2) << " at " << column << ": " << line;
+        // Every field ("NAME:" after a blank) starts at a 20-column stop.
+        for (size_t i = 0; i < line.size(); i++) {
+            if (i > 0 && line[i - 1] != ' ')
+                continue;
+            size_t n = 0;
+            while (i + n < line.size() && (std::isupper(static_cast<unsigned char>(line[i + n])) ||
+                                           std::isdigit(static_cast<unsigned char>(line[i + n]))))
+                n++;
+            if (n >= 2 && n <= 4 && i + n < line.size() && line[i + n] == ':') {
+                EXPECT_EQ(i % 20, 0u) << line.substr(i, n) << " at " << i << ": " << line;
+            }
         }
     }
     // Level 0 has only the few fields of interest 0.

@@ -23,7 +23,7 @@
 #include <cstdlib>
 
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "iocRunner.h"
@@ -61,9 +61,25 @@ std::string findSoftIoc()
     return result;
 }
 
+// Time stamps ("2026-01-02 03:04:05.123456789") replaced by a fixed text.
+std::string withoutTimeStamps(std::string line)
+{
+    static const std::string shape = "dddd-dd-dd dd:dd:dd.ddddddddd";
+    static const std::string fixed = "YYYY-MM-DD hh:mm:ss.nnnnnnnnn";
+    for (size_t i = 0; i + shape.size() <= line.size(); i++) {
+        bool match = true;
+        for (size_t k = 0; k < shape.size() && match; k++) {
+            char c = line[i + k];
+            match = shape[k] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c == shape[k];
+        }
+        if (match)
+            line.replace(i, shape.size(), fixed);
+    }
+    return line;
+}
+
 std::vector<std::string> normalise(const std::string &text, bool framework)
 {
-    static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{9}");
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
@@ -72,7 +88,7 @@ std::vector<std::string> normalise(const std::string &text, bool framework)
             continue;
         if (framework && line.compare(0, 7, "epics> ") == 0)
             line = line.substr(7);
-        lines.push_back(std::regex_replace(line, stamp, "YYYY-MM-DD hh:mm:ss.nnnnnnnnn"));
+        lines.push_back(withoutTimeStamps(line));
     }
     if (framework && !lines.empty() && lines.back() == "exit")
         lines.pop_back();
