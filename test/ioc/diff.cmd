@@ -139,3 +139,68 @@ dbpf d:aiSoft 9
 dbgf nosuch
 dbpr nosuch
 dbgf d:aiSoft.NOPE
+dbpf x:src.PROC 1
+dbpf x:msLink.PROC 1
+dbpr x:msLink 0
+dbpf x:mssLink.PROC 1
+dbpr x:mssLink 0
+dbpf x:msiLink.PROC 1
+dbpr x:msiLink 0
+dbpf x:ppLink.PROC 1
+dbpr x:ppLink 0
+dbpf x:egu.PROC 1
+dbgf x:egu
+dbpf x:valStr.PROC 1
+dbgf x:valStr
+dbpf x:scanStr.PROC 1
+dbgf x:scanStr
+dbpf x:toBo.PROC 1
+dbpr x:bo1 0
+dbpf x:toMbbo.PROC 1
+dbpr x:mbbo1 0
+dbpf x:fromMbbo.PROC 1
+dbgf x:fromMbbo
+dbpf x:fromBoStr.PROC 1
+dbpr x:fromBoStr 0
+dbpf x:toProc 1
+dbpf x:fromDesc.PROC 1
+dbpr x:fromDesc 0
+dbpf x:bits.PROC 1
+dbpf x:fromBit.PROC 1
+dbgf x:fromBit
+dbpf x:src.HHSV NO_ALARM
+dbpf x:src.DESC 12.5
+dbpf x:fromDesc.PROC 1
+dbgf x:fromDesc
+dbpf x:valStr.INP x:src.PREC
+dbpf x:valStr.PROC 1
+dbgf x:valStr
+dbpr x:valStr 1
+dbpf x:simAi.PROC 1
+dbpr x:simAi 1
+dbpf x:simRaw.SIMM RAW
+dbpf x:simRaw.PROC 1
+dbgf x:simRaw
+dbgf x:simRaw.RVAL
+dbpf x:simRaw.SIMM 3
+dbgf x:simRaw.STAT
+dbpf x:simBi.SIMM YES
+dbpf x:simBi.PROC 1
+dbpr x:simBi 1
+dbpf x:simAo 4
+dbpr x:simAo 1
+dbpf x:simSi.SIMM YES
+dbpf x:simSi.PROC 1
+dbgf x:simSi
+dbpf x:smsrc 10
+dbpf x:smoo.PROC 1
+dbgf x:smoo
+dbpf x:smsrc 20
+dbpf x:smoo.PROC 1
+dbgf x:smoo
+dbpf x:smsrc 20
+dbpf x:smoo.PROC 1
+dbgf x:smoo
+dbpf x:mom.TPRO 1
+dbpf x:mom 1
+dbpr x:mom 2

@@ -154,6 +154,21 @@ record(ai, "later")  { field(DTYP, "Test") field(INP, "@val=2") }
     EXPECT_TRUE(ioctest::waitForIo("later", calls + 1));
 }
 
+TEST(Processing, MomentaryOutputReturnsToZeroAfterHigh)
+{
+    startIoc(R"(
+record(bo, "pulse") { field(DTYP, "Test") field(OUT, "@") field(HIGH, "0.05") }
+)");
+    shell("dbpf pulse 1");
+    EXPECT_EQ(ioctest::seen("pulse").lastVal, 1);
+    ASSERT_TRUE(ioctest::waitForIo("pulse", 2));
+    settle("pulse");
+    EXPECT_EQ(ioctest::seen("pulse").lastVal, 0);
+    EXPECT_EQ(snapshot<dbCommon>("pulse").udf, 0);
+    shell("dbpf pulse 0");  // writing 0 starts no timer
+    EXPECT_EQ(ioctest::seen("pulse").ioCalls, 3);
+}
+
 TEST(Processing, PutsProcessPassiveRecordsThroughProcessPassiveFields)
 {
     startIoc(R"(
