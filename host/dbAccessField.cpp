@@ -11,6 +11,7 @@
 #include "dbStore.h"
 #include "devSup.h"
 #include "errlog.h"
+#include "hostHooks.h"
 
 namespace host {
 namespace db {
@@ -461,8 +462,10 @@ long putField(const Address &addr, short dbrType, const void *buffer)
     long status = putValue(addr, dbrType, buffer);
     if (status == 0 && (addr.pfield == &precord->proc || (addr.field->processPassive && precord->scan == 0))) {
         if (precord->pact) {
-            if (precord->tpro)
-                std::printf("%s: Active %s\n", "_main_", precord->name);
+            if (precord->tpro) {
+                const char *thread = hostThreadNameSelf();
+                std::printf("%s: Active %s\n", thread ? thread : "_main_", precord->name);
+            }
             precord->rpro = TRUE;
         } else {
             precord->putf = TRUE;
