@@ -126,9 +126,10 @@ bool runLine(const std::string &line)
             break;
         }
     }
+    takeCommandFailure();
     command.func(args.data());
     std::fflush(stdout);
-    return true;
+    return !takeCommandFailure();
 }
 
 bool readLine(FILE *in, std::string &line)
@@ -162,16 +163,25 @@ int iocsh(const char *pathname)
     // Prompt only for a person at a terminal; echo script lines, as the
     // framework does, so that a start-up log shows what ran.
     bool prompt = !pathname && isatty(fileno(stdin));
+    host::LineReader reader = prompt ? host::lineReader() : nullptr;
     bool ok = true;
     std::string line;
     host::takeShellExit();
     for (;;) {
-        if (prompt) {
-            std::printf("epics> ");
-            std::fflush(stdout);
+        if (reader) {
+            char *read = reader("epics> ");
+            if (!read)
+                break;
+            line = read;
+            std::free(read);
+        } else {
+            if (prompt) {
+                std::printf("epics> ");
+                std::fflush(stdout);
+            }
+            if (!host::readLine(in, line))
+                break;
         }
-        if (!host::readLine(in, line))
-            break;
         if (pathname) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "hostIoc.h"
 #include "iocshRegistry.h"
 
 namespace host {
@@ -20,6 +21,8 @@ struct Table {
 Table &table();
 
 thread_local bool exitRequested = false;
+thread_local bool commandFailed = false;
+LineReader reader = nullptr;
 
 const char *argName(const iocshArg *arg)
 {
@@ -131,7 +134,34 @@ bool takeShellExit()
     return was;
 }
 
+void noteCommandFailure()
+{
+    commandFailed = true;
+}
+
+bool takeCommandFailure()
+{
+    bool was = commandFailed;
+    commandFailed = false;
+    return was;
+}
+
+LineReader lineReader()
+{
+    return reader;
+}
+
 }  // namespace host
+
+extern "C" void hostShellSetReader(hostShellReader read)
+{
+    host::reader = read;
+}
+
+extern "C" void hostShellCommandFailed(void)
+{
+    host::noteCommandFailure();
+}
 
 extern "C" void iocshRegister(const iocshFuncDef *piocshFuncDef, iocshCallFunc func)
 {

@@ -15,6 +15,15 @@ jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
+# The framework's own IOC, for the tests that compare canioc with it; they
+# are skipped when it cannot be had.
+if base=$(scripts/epics-base.sh 2>build-epics-base.log); then
+    export EPICS_BASE=$base
+    echo "=== framework for comparison: $EPICS_BASE"
+else
+    echo "=== framework not available, comparison tests skip: $(tail -1 build-epics-base.log)"
+fi
+
 passed=0
 failed=0
 status=0

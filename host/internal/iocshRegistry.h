@@ -22,6 +22,15 @@ std::vector<ShellCommand> allCommands();
 void requestShellExit();
 bool takeShellExit();
 
+// Set by a command that failed (hostShellCommandFailed); the line counts
+// as failed.
+void noteCommandFailure();
+bool takeCommandFailure();
+
+// The interactive line reader set by the application, or nullptr.
+using LineReader = char *(*)(const char *prompt);
+LineReader lineReader();
+
 }  // namespace host
 
 #endif  // INC_iocshRegistry_H
