@@ -80,7 +80,7 @@ void handOffReply(t810Device *bus, const canFrame &frame)
     canFrame *reader = bus->readBuffer;
     if (reader && reader->identifier == frame.identifier) {
         *reader = frame;
-        bus->readBuffer = nullptr;
+        __atomic_store_n(&bus->readBuffer, nullptr, __ATOMIC_RELAXED);
         epicsEventSignal(bus->readDone);
     }
     epicsMutexUnlock(bus->handoffLock);
@@ -97,7 +97,7 @@ void receive(canReceipt &receipt)
      * this walk sees */
     canCallbackEntry *first = linkLoad(bus->messageHandlers[frame.identifier & pca::ID_MASK]);
 #ifdef HOST_TEST_HOOKS
-    if (t810::t810AfterHeadRead) t810::t810AfterHeadRead(&frame);
+    if (auto hook = __atomic_load_n(&t810::t810AfterHeadRead, __ATOMIC_ACQUIRE)) hook(&frame);
 #endif
     const unsigned called = first ? walk(first, frame) : 0;
     walkSequence.fetch_add(1);          /* even: done */

@@ -405,19 +405,19 @@ std::atomic<int> HeadReadRemoval::status{-1};
 TEST(ReceiveTask, FrameWhoseOnlyHandlerWentMeanwhileIsDiscarded)
 {
     Crate crate({"CAN1"});
-    crate.start();
     t810Device *bus = crate.bus();
     std::atomic<int> calls{0};
     ASSERT_EQ(canMessage(bus, 0x330, drvtest::countFrame, &calls), 0);
     HeadReadRemoval::bus = bus;
     HeadReadRemoval::user = &calls;
+    /* set before the receive thread starts; stays for the process */
     t810::t810AfterHeadRead = HeadReadRemoval::afterHeadRead;
+    crate.start();
 
     crate.node().send(sim::dataFrame(0x330, {7}));
     ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->messagesReceived) == 1; }, patience));
     ASSERT_TRUE(sim::waitFor([&] { return relaxed(bus->discardedMessages) == 1; }, patience))
         << "a frame neither dispatched nor counted";
-    t810::t810AfterHeadRead = nullptr;
     EXPECT_EQ(HeadReadRemoval::status.load(), 0);
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(relaxed(bus->lastDiscardedId), 0x330);

@@ -23,6 +23,12 @@ set(expected
   canSilenceErrors
   canTimerQ
   t810maxQueued
+  t810Report
+  canTest
+  drvTip810Registrar
+  drvTip810
+  pvar_drvet_drvTip810
+  pvar_func_drvTip810Registrar
 )
 list(SORT expected)
 
