@@ -6,10 +6,11 @@
 TOP = .
 include $(TOP)/configure/CONFIG
 
-DIRS += configure tip810canApp canSimApp canDemoApp
+DIRS += configure tip810canApp canSimApp canDemoApp test/compat
 
 tip810canApp_DEPEND_DIRS = configure
 canSimApp_DEPEND_DIRS = configure
 canDemoApp_DEPEND_DIRS = tip810canApp canSimApp
+test/compat_DEPEND_DIRS = configure
 
 include $(TOP)/configure/RULES_TOP

@@ -18,10 +18,6 @@ struct ShellCommand {
 bool findCommand(const std::string &name, ShellCommand &command);
 std::vector<ShellCommand> allCommands();
 
-// Set by the "exit" command; the script being run stops after the line.
-void requestShellExit();
-bool takeShellExit();
-
 }  // namespace host
 
 #endif  // INC_iocshRegistry_H
