@@ -3,7 +3,7 @@
  * delivery. */
 #include "simCore.h"
 
-#include "hostHooks.h"
+#include "simInterruptContext.h"
 
 #include <stdexcept>
 
@@ -69,9 +69,9 @@ void ModuleState::deliveryLoop()
         ipmIsr routine = isr;
         void *parameter = isrParameter;
         lock.unlock();
-        hostInterruptEnter();
+        interruptEnter();
         routine(parameter);
-        hostInterruptExit();
+        interruptExit();
         ++core->contenders;
         lock.lock();
         --core->contenders;

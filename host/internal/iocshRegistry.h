@@ -18,10 +18,6 @@ struct ShellCommand {
 bool findCommand(const std::string &name, ShellCommand &command);
 std::vector<ShellCommand> allCommands();
 
-// Set by the "exit" command; the script being run stops after the line.
-void requestShellExit();
-bool takeShellExit();
-
 // Set by a command that failed (hostShellCommandFailed); the line counts
 // as failed.
 void noteCommandFailure();

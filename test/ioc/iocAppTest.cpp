@@ -43,7 +43,7 @@ TEST(CaniocApp, ErrorsInTheScriptMakeTheExitStatusNonZero)
         {"dbpf nosuch 1", ""},
         {"dbgf good.NOPE", ""},
         {"var nosuch 1", "Var nosuch not found."},
-        {"simReport x", "is not an integer"},
+        {"simReport x", "Illegal integer 'x'"},
     };
     for (const Case &c : cases) {
         TempDir dir;
@@ -121,8 +121,8 @@ TEST(CaniocApp, SimulationCommandsAreThereFromTheStart)
     std::string script = dir.write("st.cmd", "help simCarrier simReport\n");
     Outcome run = runCanioc(dir.path(), {script});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("simCarrier 'slots'"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("simReport 'level'"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("simCarrier slots\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("simReport level\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ set(expected
   drvTip810
   pvar_drvet_drvTip810
   pvar_func_drvTip810Registrar
+  pvar_int_canSilenceErrors
+  pvar_int_t810maxQueued
   pvar_dset_devAiCan
   pvar_dset_devAoCan
   pvar_dset_devBiCan
