@@ -192,6 +192,14 @@ void BusState::frameEnd(std::uint64_t gen)
                     receiveError(*q);
                 }
             }
+            /* the controllers that did not take it say why */
+            for (Participant *q : participants) {
+                auto *c = dynamic_cast<Controller *>(q);
+                if (!c || q == tx)
+                    continue;
+                if (!q->matched() || std::find(heard.begin(), heard.end(), q) == heard.end())
+                    c->missed(wire);
+            }
         } else {
             ++errors;
             tx->transmitted(false);

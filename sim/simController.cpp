@@ -118,6 +118,9 @@ void Controller::enterReset()
      * even if a new request is made before it would have ended */
     if (bus && bus->sender == this)
         bus->sender = nullptr;
+    if (txPending)
+        abort(onWire);
+    flushed += static_cast<unsigned>(fifo.size());
     txPending = false;
     abortRequested = false;
     singleShot = false;
@@ -220,10 +223,16 @@ void Controller::writeCommand(std::uint8_t value)
         releaseReceiveBuffer();
     if (value & CMD_CDO)
         status = static_cast<std::uint8_t>(status & ~SR_DOS);
-    if (!operating())
+    if (!operating()) {
+        if (value & CMD_TR) {                 /* taken, and gone at once */
+            ++requested;
+            abort(latchTxBuffer());
+        }
         return;                               /* no transmission or sleep in reset */
+    }
     if ((value & CMD_TR) && (status & SR_TBS)) {
         onWire = latchTxBuffer();
+        ++requested;
         txPending = true;
         abortRequested = false;
         singleShot = (value & CMD_AT) != 0;   /* request and abort: one attempt */
@@ -235,6 +244,7 @@ void Controller::writeCommand(std::uint8_t value)
             abortRequested = true;            /* decided when this attempt ends */
         } else {
             txPending = false;
+            abort(onWire);
             status |= SR_TBS;
             raise(IR_TI);
         }
@@ -264,6 +274,7 @@ void Controller::releaseReceiveBuffer()
     if (fifo.empty())
         return;
     fifo.pop_front();
+    ++released;
     if (fifo.empty()) {
         status = static_cast<std::uint8_t>(status & ~SR_RBS);
     } else {
@@ -279,6 +290,22 @@ bool Controller::accepts(const Frame &f) const
     return ((top ^ acceptCode) & ~acceptMask & 0xFF) == 0;
 }
 
+void Controller::abort(const Frame &f)
+{
+    ++aborted;
+    if (abortedFrames.size() >= maxRecorded)
+        abortedFrames.pop_front();
+    abortedFrames.push_back(f);
+}
+
+void Controller::missed(const Frame &)
+{
+    if (busOffState)
+        ++missedBusOff;
+    else
+        ++missedOffBus;
+}
+
 void Controller::setOverrun()
 {
     ++lost;
@@ -290,8 +317,10 @@ void Controller::setOverrun()
 
 void Controller::deliver(const Frame &f)
 {
-    if (!accepts(f))
+    if (!accepts(f)) {
+        ++filtered;
         return;
+    }
     if (fifo.size() >= 2) {
         setOverrun();
         return;
@@ -384,6 +413,8 @@ void Controller::transmitted(bool ok)
     if (ok) {
         status |= SR_TCS;
         ++sent;
+    } else {
+        abort(onWire);
     }
     raise(IR_TI);
 }

@@ -94,6 +94,10 @@ struct Controller : Participant {
     unsigned recoveryRuns = 0;
     Nanos idleSince = -1;
     unsigned sent = 0, stored = 0, lost = 0;
+    /* the rest of the frame account (Module::frameAccount) */
+    unsigned filtered = 0, missedBusOff = 0, missedOffBus = 0;
+    unsigned released = 0, flushed = 0, requested = 0, aborted = 0;
+    std::deque<Frame> abortedFrames;    /* latest maxRecorded, for takeAborted */
 
     explicit Controller(ModuleState *m) : module(m) {}
 
@@ -121,6 +125,8 @@ struct Controller : Participant {
     void showFront();
     void setOverrun();
     bool accepts(const Frame &f) const;
+    void abort(const Frame &f);         /* a request ends without the frame going out */
+    void missed(const Frame &f);        /* another's frame went by unheard */
 
     bool hasFrame() const override;
     Frame frame() const override;

@@ -155,6 +155,14 @@ void Node::clearReceived()
     s_->receivedSinceClear = 0;
 }
 
+std::vector<Frame> Node::takeReceived()
+{
+    detail::ApiLock lock;
+    std::vector<Frame> frames(s_->received.begin(), s_->received.end());
+    s_->received.clear();
+    return frames;
+}
+
 unsigned Node::framesSent() const
 {
     detail::ApiLock lock;

@@ -73,6 +73,17 @@ void Simulation::pause()
     core_->paused = true;
 }
 
+bool Simulation::waitInterruptsServed(double timeoutSeconds) const
+{
+    return detail::waitChanged(timeoutSeconds, [this] {
+        for (auto &carrier : core_->carriers)
+            for (auto &m : carrier)
+                if (m && (m->running || m->deliveryDue()))
+                    return false;
+        return true;
+    });
+}
+
 void Simulation::resume()
 {
     Lock lock;
@@ -395,6 +406,35 @@ unsigned Module::framesLost() const
 {
     Lock lock;
     return controllerOf(s_).lost;
+}
+
+FrameAccount Module::frameAccount() const
+{
+    Lock lock;
+    const detail::Controller &c = controllerOf(s_);
+    FrameAccount a;
+    a.stored = c.stored;
+    a.lost = c.lost;
+    a.filtered = c.filtered;
+    a.busOff = c.missedBusOff;
+    a.offBus = c.missedOffBus;
+    a.released = c.released;
+    a.flushed = c.flushed;
+    a.held = static_cast<unsigned>(c.fifo.size());
+    a.requested = c.requested;
+    a.sent = c.sent;
+    a.aborted = c.aborted;
+    a.pending = c.txPending;
+    return a;
+}
+
+std::vector<Frame> Module::takeAborted()
+{
+    Lock lock;
+    detail::Controller &c = controllerOf(s_);
+    std::vector<Frame> frames(c.abortedFrames.begin(), c.abortedFrames.end());
+    c.abortedFrames.clear();
+    return frames;
 }
 
 void Module::forceBusOff()

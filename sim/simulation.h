@@ -107,6 +107,29 @@ struct ReplayResult {
     std::vector<ReplayError> errors;   /* malformed lines, skipped */
 };
 
+/* What became of every frame another participant completed on a
+ * controller's bus, and of the controller's transmission requests, since
+ * the module was seated: with the bus idle and the FIFO empty,
+ *   frames the others sent = stored + lost - forced overruns + filtered
+ *                            + busOff + offBus
+ *   stored = released + flushed + held
+ *   requested = sent + aborted (+ 1 while pending) */
+struct FrameAccount {
+    unsigned stored = 0;     /* accepted into the receive FIFO */
+    unsigned lost = 0;       /* arrived with the FIFO full (and forced overruns) */
+    unsigned filtered = 0;   /* refused by the acceptance filter */
+    unsigned busOff = 0;     /* went by while the controller was bus-off */
+    unsigned offBus = 0;     /* went by while it was in reset, asleep or at another rate */
+    unsigned released = 0;   /* left the FIFO through a release command */
+    unsigned flushed = 0;    /* in the FIFO when a reset emptied it */
+    unsigned held = 0;       /* in the FIFO now */
+    unsigned requested = 0;  /* transmission requests taken, in reset too */
+    unsigned sent = 0;       /* acknowledged transmissions */
+    unsigned aborted = 0;    /* requests that ended without the frame going out: cut
+                                off by a reset or bus-off, made in reset, aborted */
+    bool pending = false;    /* a request waits or is on the bus now */
+};
+
 namespace detail {
 struct Core;
 struct ModuleState;
@@ -162,6 +185,10 @@ public:
     unsigned framesSent() const;      /* acknowledged transmissions */
     unsigned framesStored() const;    /* accepted into the receive FIFO */
     unsigned framesLost() const;      /* arrived with the FIFO full */
+    FrameAccount frameAccount() const;
+    /* The frames of the requests counted as aborted since the last take
+     * (the latest 65536), oldest first. */
+    std::vector<Frame> takeAborted();
 
     /* ---- fault injection ---- */
     void forceBusOff();               /* transmit counter past 255 now */
@@ -202,6 +229,9 @@ public:
     /* true once at least count frames were received (since the last clear) */
     bool waitReceived(std::size_t count, double timeoutSeconds) const;
     void clearReceived();
+    /* The frames received() would give, which are then forgotten
+     * (receivedCount() goes on counting). */
+    std::vector<Frame> takeReceived();
 
     unsigned framesSent() const;     /* acknowledged transmissions */
     ErrorCounters errorCounters() const;
@@ -269,6 +299,10 @@ public:
      * transmitters ready before they arbitrate; resume() goes on. */
     void pause();
     void resume();
+    /* true once no module's interrupt routine runs or is due (false after
+     * timeoutSeconds of wall time); with time paused only register
+     * accesses and fault injection raise one again */
+    bool waitInterruptsServed(double timeoutSeconds) const;
 
     /* A carrier with slots 0..slots-1; returns its number (0, 1, ...). */
     int createCarrier(int slots);
