@@ -72,6 +72,10 @@ std::uint8_t Controller::read(unsigned n)
      * operating */
     if (operating() && (resetOnly(n) || (n >= TX_ID && n < TX_ID + 10)))
         return 0xFF;
+    if (n >= RX_ID && n < RX_ID + 10 && view == View::unread) {
+        ++readOut;                            /* the CPU has this frame now */
+        view = View::read;
+    }
     return peek(n);
 }
 
@@ -120,7 +124,14 @@ void Controller::enterReset()
         bus->sender = nullptr;
     if (txPending)
         abort(onWire);
-    flushed += static_cast<unsigned>(fifo.size());
+    if (!fifo.empty()) {
+        /* the head is the view: counted once it is read or replaced */
+        flushed += static_cast<unsigned>(fifo.size() - 1);
+        if (view == View::unread) {
+            viewGone = true;
+            viewFlushed = true;
+        }
+    }
     txPending = false;
     abortRequested = false;
     singleShot = false;
@@ -259,8 +270,17 @@ void Controller::wake()
     interrupts |= IR_WUI;
 }
 
+void Controller::settleView()
+{
+    if (view == View::unread && viewGone)
+        ++(viewFlushed ? flushed : releasedUnread);
+}
+
 void Controller::showFront()
 {
+    settleView();
+    view = View::unread;
+    viewGone = false;
     const Frame &f = fifo.front();
     rxView[0] = static_cast<std::uint8_t>(f.id >> 3);
     rxView[1] = static_cast<std::uint8_t>(((f.id & 7) << 5) | (f.remote ? DESC_RTR : 0) |
@@ -274,7 +294,10 @@ void Controller::releaseReceiveBuffer()
     if (fifo.empty())
         return;
     fifo.pop_front();
-    ++released;
+    if (view == View::unread) {
+        viewGone = true;                      /* released before the CPU read it */
+        viewFlushed = false;
+    }
     if (fifo.empty()) {
         status = static_cast<std::uint8_t>(status & ~SR_RBS);
     } else {

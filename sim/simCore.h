@@ -96,8 +96,13 @@ struct Controller : Participant {
     unsigned sent = 0, stored = 0, lost = 0;
     /* the rest of the frame account (Module::frameAccount) */
     unsigned filtered = 0, missedBusOff = 0, missedOffBus = 0;
-    unsigned released = 0, flushed = 0, requested = 0, aborted = 0;
+    unsigned readOut = 0, flushed = 0, releasedUnread = 0, requested = 0, aborted = 0;
     std::deque<Frame> abortedFrames;    /* latest maxRecorded, for takeAborted */
+    /* The frame rxView shows: not read yet, or read by the CPU. One that
+     * left the FIFO unread (viewGone) may still be read from the view; it
+     * counts as flushed or released unread once another replaces it. */
+    enum class View { none, unread, read } view = View::none;
+    bool viewGone = false, viewFlushed = false;
 
     explicit Controller(ModuleState *m) : module(m) {}
 
@@ -123,6 +128,7 @@ struct Controller : Participant {
     void wake();
     Frame latchTxBuffer() const;
     void showFront();
+    void settleView();                  /* count an unread view that left the FIFO */
     void setOverrun();
     bool accepts(const Frame &f) const;
     void abort(const Frame &f);         /* a request ends without the frame going out */

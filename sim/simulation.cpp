@@ -418,9 +418,14 @@ FrameAccount Module::frameAccount() const
     a.filtered = c.filtered;
     a.busOff = c.missedBusOff;
     a.offBus = c.missedOffBus;
-    a.released = c.released;
+    a.read = c.readOut;
     a.flushed = c.flushed;
+    a.releasedUnread = c.releasedUnread;
+    if (c.view == detail::Controller::View::unread && c.viewGone)
+        ++(c.viewFlushed ? a.flushed : a.releasedUnread);   /* settled when replaced */
     a.held = static_cast<unsigned>(c.fifo.size());
+    if (a.held && c.view == detail::Controller::View::read)
+        --a.held;                                           /* the head, read already */
     a.requested = c.requested;
     a.sent = c.sent;
     a.aborted = c.aborted;

@@ -109,20 +109,26 @@ struct ReplayResult {
 
 /* What became of every frame another participant completed on a
  * controller's bus, and of the controller's transmission requests, since
- * the module was seated: with the bus idle and the FIFO empty,
+ * the module was seated: with the bus idle,
  *   frames the others sent = stored + lost - forced overruns + filtered
  *                            + busOff + offBus
- *   stored = released + flushed + held
- *   requested = sent + aborted (+ 1 while pending) */
+ *   stored = read + flushed + releasedUnread + held
+ *   requested = sent + aborted (+ 1 while pending)
+ * A frame is read when the CPU first reads a receive-buffer register while
+ * the buffer shows it, also after a reset emptied the FIFO under it (the
+ * buffer keeps showing the last frame). A release command or a reset that
+ * comes between an interrupt routine's reading of the interrupt register
+ * and of the buffer can make a frame leave unread. */
 struct FrameAccount {
     unsigned stored = 0;     /* accepted into the receive FIFO */
     unsigned lost = 0;       /* arrived with the FIFO full (and forced overruns) */
     unsigned filtered = 0;   /* refused by the acceptance filter */
     unsigned busOff = 0;     /* went by while the controller was bus-off */
     unsigned offBus = 0;     /* went by while it was in reset, asleep or at another rate */
-    unsigned released = 0;   /* left the FIFO through a release command */
-    unsigned flushed = 0;    /* in the FIFO when a reset emptied it */
-    unsigned held = 0;       /* in the FIFO now */
+    unsigned read = 0;       /* read out of the receive buffer by the CPU */
+    unsigned flushed = 0;    /* emptied from the FIFO by a reset, unread */
+    unsigned releasedUnread = 0;   /* released by a release command, unread */
+    unsigned held = 0;       /* in the FIFO now, unread */
     unsigned requested = 0;  /* transmission requests taken, in reset too */
     unsigned sent = 0;       /* acknowledged transmissions */
     unsigned aborted = 0;    /* requests that ended without the frame going out: cut

@@ -1,7 +1,8 @@
 /* The frame account: every frame another participant completed is stored,
- * lost, filtered or missed with its reason; every stored frame is released,
- * flushed or held; every transmission request is sent or aborted. Also
- * taking a node's frames and waiting for the interrupt routines. */
+ * lost, filtered or missed with its reason; every stored frame is read,
+ * flushed, released unread or held; every transmission request is sent or
+ * aborted. Also taking a node's frames and waiting for the interrupt
+ * routines. */
 #include "simTestUtil.h"
 
 #include <condition_variable>
@@ -58,21 +59,37 @@ TEST_F(Account, EveryFrameOfAnotherIsStoredLostFilteredOrMissedWithItsReason)
     EXPECT_EQ(peer.framesSent(), 14u);
 }
 
-TEST_F(Account, StoredFramesAreReleasedFlushedOrHeld)
+TEST_F(Account, StoredFramesAreReadFlushedReleasedUnreadOrHeld)
 {
     chip.start(CR_RIE);
     deliver(2);
+    EXPECT_EQ(m.frameAccount().held, 2u);
+    chip.receive();
+    chip.receive();                             /* read once, however often */
+    EXPECT_EQ(m.frameAccount().held, 1u) << "the head was read";
     chip.wr(COMMAND, CMD_RRB);
-    chip.wr(COMMAND, CMD_RRB);
-    chip.wr(COMMAND, CMD_RRB);                  /* empty: nothing more released */
+    chip.wr(COMMAND, CMD_RRB);                  /* the second frame, unread */
+    chip.wr(COMMAND, CMD_RRB);                  /* empty: nothing more */
     deliver(2);
-    chip.wr(COMMAND, CMD_RRB);
-    chip.wr(CONTROL, CR_RR);
-    const sim::FrameAccount a = m.frameAccount();
+    chip.receive();
+    chip.wr(CONTROL, CR_RR);                    /* the second of these two, unread */
+    sim::FrameAccount a = m.frameAccount();
     EXPECT_EQ(a.stored, 4u);
-    EXPECT_EQ(a.released, 3u);
+    EXPECT_EQ(a.read, 2u);
+    EXPECT_EQ(a.releasedUnread, 1u);
     EXPECT_EQ(a.flushed, 1u);
     EXPECT_EQ(a.held, 0u);
+
+    /* a frame a reset emptied out can still be read from the buffer */
+    chip.start(CR_RIE);
+    deliver(1);
+    chip.wr(CONTROL, CR_RR);
+    EXPECT_EQ(m.frameAccount().flushed, 2u);
+    EXPECT_EQ(chip.receive(), sim::dataFrame(0x100, {0}));
+    a = m.frameAccount();
+    EXPECT_EQ(a.flushed, 1u);
+    EXPECT_EQ(a.read, 3u);
+    EXPECT_EQ(a.stored, a.read + a.flushed + a.releasedUnread + a.held);
 }
 
 TEST_F(Account, EveryRequestIsSentOrAbortedWithItsFrame)

@@ -1,0 +1,163 @@
+/* stressAccount.cpp: counters that only grow, and the account of every
+ * frame once everything is at rest.
+ *
+ * Per controller, from the simulator's frame account and the receive
+ * thread's hook: every frame the nodes sent was stored in the FIFO, lost to
+ * a data overrun, or went by while the controller was bus-off or in reset;
+ * every stored frame was read by the interrupt routine, or left the FIFO
+ * unread through a reset (flushed, or released by a routine that a reset
+ * had overtaken); every frame read reached the receive thread or was
+ * reported as a queue overflow (all buses share the queue and the
+ * message). */
+#include <epicsMessageQueue.h>
+
+#include "simulation.h"
+#include "stress.h"
+#include "t810Atomic.h"
+#include "t810Device.h"
+
+namespace stress {
+
+namespace {
+
+struct DriverCounters {
+    epicsInt32 values[6];
+};
+const char *const counterNames[6] = {"messagesSent", "messagesReceived", "messageOverruns",
+                                     "discardedMessages", "errorInterrupts", "busOffEvents"};
+
+DriverCounters driverCounters(const t810Device *d)
+{
+    return {{counterGet(d->messagesSent), counterGet(d->messagesReceived),
+             counterGet(d->messageOverruns), counterGet(d->discardedMessages),
+             counterGet(d->errorInterrupts), counterGet(d->busOffEvents)}};
+}
+
+/* Counts that never go back: the simulator's and the nodes'. */
+std::vector<unsigned long> simCounts(const Bus &b)
+{
+    const sim::FrameAccount a = b.module->frameAccount();
+    return {a.stored, a.lost, a.filtered, a.busOff, a.offBus, a.read, a.flushed, a.releasedUnread,
+            a.requested, a.sent, a.aborted, b.flood->framesSent(), b.answerer->framesSent(),
+            b.requester->framesSent()};
+}
+
+struct Previous {
+    bool valid = false;
+    unsigned resetEpoch = 0;
+    DriverCounters driver{};
+    std::vector<unsigned long> sim;
+};
+Previous previous[busCount];
+epicsInt32 previousMaxQueued = 0;
+
+} // namespace
+
+void checkCounters()
+{
+    for (int i = 0; i < busCount; ++i) {
+        Bus &b = bus(i);
+        Previous &p = previous[i];
+        const unsigned epochBefore = b.resetEpoch.load();
+        const DriverCounters now = driverCounters(b.device);
+        const unsigned epochAfter = b.resetEpoch.load();
+        const bool comparable = epochBefore == epochAfter && !(epochBefore & 1);
+        if (comparable && p.valid && p.resetEpoch == epochBefore) {
+            for (int k = 0; k < 6; ++k)
+                if (now.values[k] < p.driver.values[k])
+                    violation("%s: %s went down from %d to %d without canBusReset", busName(i),
+                              counterNames[k], p.driver.values[k], now.values[k]);
+        }
+        p.valid = comparable;
+        p.resetEpoch = epochBefore;
+        p.driver = now;
+
+        std::vector<unsigned long> counts = simCounts(b);
+        for (size_t k = 0; k < counts.size() && k < p.sim.size(); ++k)
+            if (counts[k] < p.sim[k])
+                violation("%s: simulator count %zu went down", busName(i), k);
+        p.sim = std::move(counts);
+    }
+    const epicsInt32 maxQueued = counterGet(t810maxQueued);
+    if (maxQueued < previousMaxQueued)
+        violation("t810maxQueued went down from %d to %d", previousMaxQueued, maxQueued);
+    previousMaxQueued = maxQueued;
+}
+
+Account settleAndAccount(double slow)
+{
+    sim::Simulation &s = sim::simulation();
+    Account total;
+    /* no bus time passes from here: nothing more arrives */
+    s.pause();
+    if (!s.waitInterruptsServed(20.0 * slow))
+        violation("interrupt routines still busy at rest");
+    unsigned long read = 0, delivered = 0;
+    const bool settled = sim::waitFor(
+        [&] {
+            syncConsole();
+            read = delivered = 0;
+            for (int i = 0; i < busCount; ++i) {
+                read += bus(i).module->frameAccount().read;
+                delivered += bus(i).delivered.load();
+            }
+            return epicsMessageQueuePending(t810::receiptQueue) == 0 &&
+                   read == delivered + queueOverflowMessages();
+        },
+        20.0 * slow);
+    drainRecorders();
+    total.queueFull = queueOverflowMessages();
+    if (!settled)
+        violation("the interrupt routines read %lu frames; %lu reached the receive thread and "
+                  "%lu were reported as queue overflows",
+                  read, delivered, total.queueFull);
+
+    for (int i = 0; i < busCount; ++i) {
+        Bus &b = bus(i);
+        const sim::FrameAccount a = b.module->frameAccount();
+        const unsigned long offered = b.flood->framesSent() + b.answerer->framesSent() +
+                                      b.requester->framesSent() + b.recorder->framesSent();
+        const unsigned long forced = b.forcedOverruns.load();
+        const unsigned long overrun = a.lost - forced;
+        const unsigned long accounted = a.stored + overrun + a.filtered + a.busOff + a.offBus;
+        if (offered != accounted)
+            violation("%s: the nodes sent %lu frames; the controller stored %u, lost %lu to "
+                      "overruns, filtered %u, missed %u bus-off and %u in reset",
+                      busName(i), offered, a.stored, overrun, a.filtered, a.busOff, a.offBus);
+        if (a.stored != a.read + a.flushed + a.releasedUnread + a.held || a.held != 0)
+            violation("%s: %u frames stored, %u read, %u flushed by a reset, %u released unread, "
+                      "%u still held",
+                      busName(i), a.stored, a.read, a.flushed, a.releasedUnread, a.held);
+        if (b.delivered.load() > a.read)
+            violation("%s: %lu frames reached the receive thread, only %u were read",
+                      busName(i), b.delivered.load(), a.read);
+        if (a.requested != a.sent + a.aborted + (a.pending ? 1u : 0u))
+            violation("%s: %u transmission requests, %u sent, %u aborted", busName(i), a.requested,
+                      a.sent, a.aborted);
+        if (b.recorded.load() != b.recorder->receivedCount())
+            violation("%s: the recorder heard %zu frames, %lu were taken", busName(i),
+                      b.recorder->receivedCount(), b.recorded.load());
+        total.offered += offered;
+        total.delivered += b.delivered.load();
+        total.overrun += overrun;
+        total.busOff += a.busOff;
+        total.cutByReset += a.offBus + a.flushed + a.releasedUnread;
+        total.aborted += a.aborted;
+    }
+    s.resume();
+    return total;
+}
+
+} // namespace stress
+namespace stress {
+void debugBuses()
+{
+    for (int i = 0; i < busCount; ++i) {
+        Bus &b = bus(i);
+        const sim::FrameAccount a = b.module->frameAccount();
+        std::printf("DEBUG %s: flood %u answerer %u requester %u delivered %lu events %lu; stored %u lost %u busOff %u offBus %u flushed %u relUnread %u sent %u aborted %u\n",
+                    busName(i), b.flood->framesSent(), b.answerer->framesSent(), b.requester->framesSent(),
+                    b.delivered.load(), b.busEvents.load(), a.stored, a.lost, a.busOff, a.offBus, a.flushed, a.releasedUnread, a.sent, a.aborted);
+    }
+}
+}
