@@ -156,7 +156,7 @@ unsigned long writerFramesAborted();
 /* stressHandlers.cpp: registrations made and deleted on live identifiers. */
 void startHandlerChurn(unsigned seed, double slow);
 void stopHandlerChurn();
-void onDispatch(std::uint64_t number);    /* the receive thread's hook, per dispatch */
+void onDispatch(std::uint64_t number, const canFrame &frame);   /* the receive thread's hook */
 void releaseHandlerContexts();            /* once the receive thread is at rest */
 
 /* stressFaults.cpp: the injector and the checks that follow each fault. */
@@ -170,7 +170,7 @@ void drainCallbacks(int priority);
 
 /* stressAccount.cpp: counters that only grow, and the frame account. */
 void checkCounters();
-void debugBuses();
+void reportBuses();                       /* a line per bus, after a violation */
 struct Account {
     unsigned long offered = 0, delivered = 0, overrun = 0, queueFull = 0, busOff = 0,
                   cutByReset = 0, aborted = 0;

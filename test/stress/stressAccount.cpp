@@ -9,6 +9,8 @@
  * had overtaken); every frame read reached the receive thread or was
  * reported as a queue overflow (all buses share the queue and the
  * message). */
+#include <cstdio>
+
 #include <epicsMessageQueue.h>
 
 #include "simulation.h"
@@ -148,16 +150,19 @@ Account settleAndAccount(double slow)
     return total;
 }
 
-} // namespace stress
-namespace stress {
-void debugBuses()
+void reportBuses()
 {
     for (int i = 0; i < busCount; ++i) {
         Bus &b = bus(i);
         const sim::FrameAccount a = b.module->frameAccount();
-        std::printf("DEBUG %s: flood %u answerer %u requester %u delivered %lu events %lu; stored %u lost %u busOff %u offBus %u flushed %u relUnread %u sent %u aborted %u\n",
-                    busName(i), b.flood->framesSent(), b.answerer->framesSent(), b.requester->framesSent(),
-                    b.delivered.load(), b.busEvents.load(), a.stored, a.lost, a.busOff, a.offBus, a.flushed, a.releasedUnread, a.sent, a.aborted);
+        std::printf("stress: %s: nodes sent %u (flood %u), delivered %lu, bus events %lu; controller "
+                    "stored %u, lost %u, missed %u bus-off and %u in reset, read %u, flushed %u, "
+                    "released unread %u; sent %u, aborted %u\n",
+                    busName(i), b.flood->framesSent() + b.answerer->framesSent() + b.requester->framesSent(),
+                    b.flood->framesSent(), b.delivered.load(), b.busEvents.load(), a.stored, a.lost,
+                    a.busOff, a.offBus, a.read, a.flushed, a.releasedUnread, a.sent, a.aborted);
     }
 }
-}
+
+
+} // namespace stress

@@ -8,9 +8,10 @@
  * frame went: every accepted frame must be on the wire once or aborted
  * once, and no frame of a refused call may appear.
  *
- * A reader's frame is one of two buffers, filled with a pattern as soon as
- * its canRead has returned and checked after the next call on the other
- * buffer: a receive thread that wrote into it late would change it. */
+ * A reader's frame is one of two buffers, filled with a pattern (all but
+ * its identifier) as soon as its canRead has returned and checked after
+ * the next call on the other buffer: a receive thread that wrote a reply
+ * into it late would change it. */
 #include <chrono>
 #include <random>
 #include <thread>
@@ -84,9 +85,10 @@ void writer(unsigned w, unsigned seed)
 
 constexpr epicsUInt8 poison = 0xA5;
 
+/* The identifier stays: a receive thread that still took this frame for
+ * the reader's would fill it with the next reply. */
 void poisonFrame(canFrame &f)
 {
-    f.identifier = 0xA5A5;
     f.rtr = 0x5A5A5A5A;
     f.length = poison;
     for (epicsUInt8 &byte : f.data)
@@ -95,7 +97,7 @@ void poisonFrame(canFrame &f)
 
 bool poisoned(const canFrame &f)
 {
-    if (f.identifier != 0xA5A5 || f.rtr != 0x5A5A5A5A || f.length != poison)
+    if (f.rtr != 0x5A5A5A5A || f.length != poison)
         return false;
     for (epicsUInt8 byte : f.data)
         if (byte != poison)
@@ -123,7 +125,7 @@ void checkReply(int b, unsigned id, const canFrame &got)
 void reader(unsigned seed)
 {
     std::mt19937 rng(seed);
-    auto *buffers = new canFrame[2];
+    auto *buffers = new canFrame[2]();
     poisonFrame(buffers[0]);
     poisonFrame(buffers[1]);
     for (unsigned n = 0; running.load(); ++n) {

@@ -34,10 +34,10 @@ std::atomic<std::uint64_t> dispatches{0};
 /* The receive thread, once per frame, before its handlers are called. */
 void afterHeadRead(const canFrame *frame)
 {
-    onDispatch(dispatches.fetch_add(1) + 1);
     Bus &bus = busAt(busOfId(frame->identifier));
     bus.delivered++;
     markEpoch(bus.deliveredEpoch, bus.faultEpoch.load());
+    onDispatch(dispatches.fetch_add(1) + 1, *frame);
 }
 
 /* Interrupt context: one increment. */

@@ -11,7 +11,9 @@
  * A bus-off is checked exactly, with bus time paused so that its recovery
  * (and its canBusOk) cannot come before the records have been processed:
  * one bus event, and alarm 9 exactly once on every CAN record of that bus
- * and on none of the other buses. */
+ * and on none of the other buses. After a bus-off, an overrun and every
+ * bus-control command but a stop, also with bus time paused, the transmit
+ * token must be free or held by a pending frame. */
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +27,7 @@
 
 #include "simulation.h"
 #include "stress.h"
+#include "t810Device.h"
 
 namespace stress {
 
@@ -87,13 +90,40 @@ void setAcknowledge(Bus &b, bool on)
         n->setAcknowledge(on);
 }
 
+/* With bus time paused (nothing is sent, nothing completes): once the
+ * interrupt routines are done, the transmit token is free or a request is
+ * pending, whose end gives it back. Anything else lost it. */
+void checkToken(int b, const char *after)
+{
+    sim::Simulation &s = sim::simulation();
+    s.waitInterruptsServed(patience());
+    Bus &target = bus(b);
+    const auto consistent = [&] {
+        return __atomic_load_n(&target.device->txTokenFree, __ATOMIC_ACQUIRE) == 1 ||
+               target.module->frameAccount().pending;
+    };
+    if (!sim::waitFor(consistent, 2.0 * slowness))
+        violation("%s: after %s the transmit token is taken and no frame is pending", busName(b),
+                  after);
+}
+
+/* A bus-control command through the shell, and the token checked after it. */
+void control(const char *command, int b)
+{
+    sim::Simulation &s = sim::simulation();
+    s.pause();
+    shell(command, b);
+    checkToken(b, command);
+    s.resume();
+}
+
 void undo(const Lasting &l)
 {
     Bus &b = bus(l.bus);
     if (l.kind == noAckFault)
         setAcknowledge(b, true);
     else
-        shell("canBusRestart", l.bus);
+        control("canBusRestart", l.bus);
     faultDone(l.bus, l.kind);
 }
 
@@ -159,6 +189,7 @@ bool busOffChecked(int b)
     s.waitInterruptsServed(patience());
     drainCallbacks(priorityMedium);
     compare(before, snapshot(), b);
+    checkToken(b, "a bus-off");
     s.resume();
     return true;
 }
@@ -175,8 +206,11 @@ bool inject(FaultKind kind, int b, std::mt19937 &rng, std::vector<Lasting> &last
             return false;
         break;
     case overrunFault:
+        sim::simulation().pause();
         target.forcedOverruns++;
         target.module->forceOverrun();
+        checkToken(b, "a data overrun");
+        sim::simulation().resume();
         break;
     case bitErrorFault:
         target.wire->injectBitErrors(1 + rng() % 64);
@@ -187,7 +221,7 @@ bool inject(FaultKind kind, int b, std::mt19937 &rng, std::vector<Lasting> &last
         return true;
     case resetFault:
         target.resetEpoch++;
-        shell("canBusReset", b);
+        control("canBusReset", b);
         target.resetEpoch++;
         break;
     case stopFault:
@@ -195,7 +229,7 @@ bool inject(FaultKind kind, int b, std::mt19937 &rng, std::vector<Lasting> &last
         lasting.push_back({Clock::now() + lasts, b, kind});
         return true;
     case restartFault:
-        shell("canBusRestart", b);
+        control("canBusRestart", b);
         break;
     default:
         return false;

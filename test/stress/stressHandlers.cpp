@@ -10,7 +10,9 @@
  *   gate     holds the receive thread in its first call until this
  *            thread's canMsgDelete has returned and a few milliseconds
  *            more (the receive queue fills meanwhile): canMsgDelete must
- *            not wait for the handler, or the gate never opens.
+ *            not wait for the handler, or the gate never opens. A handler
+ *            registered after it on the same identifier, deleted while the
+ *            gate holds the walk, must not be called in that walk either.
  * Contexts are freed only once the receive thread is two dispatches past
  * the delete, so a late call would find its context (and be reported),
  * while the driver's own entries are left to ASan. */
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <cstdint>
 
 #include "stress.h"
 
@@ -29,20 +32,64 @@ namespace {
 
 enum class Kind { plain, self, gate };
 
+/* Holds the receive thread where it is entered until opened. */
+struct Hold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+
+    /* false if nobody opened it within the patience */
+    bool enter(double patience)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        entered = true;
+        changed.notify_all();
+        const bool opened =
+            changed.wait_for(hold, std::chrono::duration<double>(patience), [&] { return open; });
+        open = true;
+        return opened;
+    }
+    bool waitEntered(double seconds)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+    void rearm()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        entered = open = false;
+    }
+};
+
 struct Context {
     Kind kind = Kind::plain;
     int bus = 0;
     unsigned id = 0;
-    std::atomic<bool> deleted{false};
-    std::atomic<std::uint64_t> deletedAt{0};    /* the dispatch when the delete returned */
+    /* the first dispatch in which no call may begin: the next one after its
+     * canMsgDelete returned, or the one under way if its handler is known
+     * not to have been reached yet */
+    std::atomic<std::uint64_t> forbiddenFrom{UINT64_MAX};
     std::atomic<int> calls{0};
     std::atomic<int> inCall{0};
     std::atomic<int> deletes{0};                /* canMsgDelete calls that returned 0 */
-    /* gate */
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false, open = false;
+    Hold gate;                                   /* gate: its first call */
 };
+
+/* The head gate: the receive thread's hook holds the dispatch of one
+ * identifier, right after the walk has read the list's head. One round at
+ * a time; the receive thread may still be leaving the last one. */
+std::atomic<unsigned> headGateId{0xFFFF};
+Hold &headGate()
+{
+    static auto *hold = new Hold;   /* never destroyed */
+    return *hold;
+}
 
 std::atomic<bool> running{false};
 std::thread churnThread;
@@ -51,32 +98,19 @@ thread_local std::uint64_t currentDispatch = 0;   /* the receive thread's */
 
 void handler(void *user, const canFrame *frame);
 
-void markDeleted(Context &c, std::uint64_t at)
+void markDeleted(Context &c, std::uint64_t forbiddenFrom)
 {
-    c.deletedAt = at;
-    c.deleted = true;
+    c.forbiddenFrom = forbiddenFrom;
     c.deletes++;
 }
 
-void holdAtGate(Context &c)
-{
-    std::unique_lock<std::mutex> hold(c.lock);
-    c.entered = true;
-    c.changed.notify_all();
-    const auto patience = std::chrono::duration<double>(20.0 * slowness);
-    if (!c.changed.wait_for(hold, patience, [&] { return c.open; })) {
-        violation("canMsgDelete on %s did not return while the handler of 0x%03x ran",
-                  busName(c.bus), c.id);
-        c.open = true;
-    }
-}
 
 void handler(void *user, const canFrame *frame)
 {
     Context &c = *static_cast<Context *>(user);
     c.inCall++;
     c.calls++;
-    if (c.deleted.load() && currentDispatch > c.deletedAt.load())
+    if (currentDispatch >= c.forbiddenFrom.load())
         violation("a handler of 0x%03x on %s was called after its canMsgDelete had returned",
                   c.id, busName(c.bus));
     if (frame->identifier != c.id)
@@ -86,11 +120,12 @@ void handler(void *user, const canFrame *frame)
         if (c.kind == Kind::self) {
             const epicsInt32 status = canMsgDelete(bus(c.bus).device, c.id, handler, &c);
             if (status == 0)
-                markDeleted(c, currentDispatch);
+                markDeleted(c, currentDispatch + 1);
             else if (status != canErrNoHandler)
                 violation("canMsgDelete of its own entry returned %d", status);
-        } else if (c.kind == Kind::gate) {
-            holdAtGate(c);
+        } else if (c.kind == Kind::gate && !c.gate.enter(20.0 * slowness)) {
+            violation("canMsgDelete on %s did not return while the handler of 0x%03x ran",
+                      busName(c.bus), c.id);
         }
     }
     c.inCall--;
@@ -103,7 +138,7 @@ void releaseRetired(bool all)
 {
     while (!retired.empty()) {
         Context *c = retired.front();
-        if (!all && (dispatchCount() < c->deletedAt.load() + 2 || c->inCall.load() != 0))
+        if (!all && (dispatchCount() <= c->forbiddenFrom.load() || c->inCall.load() != 0))
             return;
         if (c->deletes.load() != 1)
             violation("a handler of 0x%03x on %s was deleted %d times", c->id, busName(c->bus),
@@ -113,34 +148,35 @@ void releaseRetired(bool all)
     }
 }
 
-void remove(Context *c)
+/* strict: the receive thread is known to be held before this handler */
+void remove(Context *c, bool strict = false)
 {
     const epicsInt32 status = canMsgDelete(bus(c->bus).device, c->id, handler, c);
     if (status == 0)
-        markDeleted(*c, dispatchCount());
+        markDeleted(*c, dispatchCount() + (strict ? 0 : 1));
     else if (!(status == canErrNoHandler && c->kind == Kind::self))
         violation("canMsgDelete on %s of 0x%03x returned %d", busName(c->bus), c->id, status);
     retired.push_back(c);
 }
 
-bool waitEntered(Context &c, double seconds)
-{
-    std::unique_lock<std::mutex> hold(c.lock);
-    return c.changed.wait_for(hold, std::chrono::duration<double>(seconds),
-                              [&] { return c.entered; });
-}
 
-void openGate(Context &c)
-{
-    std::lock_guard<std::mutex> hold(c.lock);
-    c.open = true;
-    c.changed.notify_all();
-}
-
-/* The gate: held until the delete has returned, then a stall. */
+/* The gate, with a follower registered after it on the same identifier:
+ * while the gate holds the receive thread, the follower is deleted, then
+ * the gate; when the gate opens, the walk must skip the follower. Then a
+ * stall. */
 void gateRound(Context *c, std::mt19937 &rng)
 {
-    const bool entered = waitEntered(*c, 0.5 * slowness);
+    auto *follower = new Context;
+    follower->bus = c->bus;
+    follower->id = c->id;
+    const bool followed = canMessage(bus(c->bus).device, c->id, handler, follower) == 0;
+    if (!followed) {
+        violation("canMessage on %s of 0x%03x failed", busName(c->bus), c->id);
+        delete follower;
+    }
+    const bool entered = c->gate.waitEntered(0.5 * slowness);
+    if (followed)
+        remove(follower, entered);
     remove(c);
     if (entered) {
         figures().stalls++;
@@ -149,7 +185,34 @@ void gateRound(Context *c, std::mt19937 &rng)
         const unsigned micros = rng() % 5 ? 1000 + rng() % 9000 : 100000 + rng() % 100000;
         std::this_thread::sleep_for(std::chrono::duration<double>(slowness * micros * 1e-6));
     }
-    openGate(*c);
+    c->gate.release();
+}
+
+/* A handler alone on its identifier, deleted while the walk has read the
+ * list's head (it) and not yet called it: the walk must skip it. */
+void headRound(int b, const std::vector<Context *> &live, std::mt19937 &rng)
+{
+    const unsigned id = idBase(b) + floodOffset + 5 + rng() % (floodIds - 5);   /* no record's */
+    for (const Context *c : live)
+        if (c->id == id)
+            return;
+    auto *c = new Context;
+    c->bus = b;
+    c->id = id;
+    if (canMessage(bus(b).device, id, handler, c) != 0) {
+        violation("canMessage on %s of 0x%03x failed", busName(b), id);
+        delete c;
+        return;
+    }
+    figures().registrations++;
+    Hold &hold = headGate();
+    hold.rearm();
+    headGateId = id;
+    bool entered = hold.waitEntered(0.5 * slowness);
+    if (!entered && headGateId.exchange(0xFFFF) != id)
+        entered = hold.waitEntered(20.0 * slowness);   /* taken just now */
+    remove(c, entered);
+    hold.release();
 }
 
 void churn(unsigned seed)
@@ -166,7 +229,7 @@ void churn(unsigned seed)
             remove(c);
         } else {
             auto *c = new Context;
-            c->kind = pick < 80 ? Kind::plain : pick < 92 ? Kind::self : Kind::gate;
+            c->kind = pick < 80 ? Kind::plain : pick < 90 ? Kind::self : Kind::gate;
             c->bus = static_cast<int>(rng() % busCount);
             c->id = idBase(c->bus) + floodOffset + rng() % floodIds;
             const epicsInt32 status = canMessage(bus(c->bus).device, c->id, handler, c);
@@ -180,6 +243,8 @@ void churn(unsigned seed)
                 live.push_back(c);
             }
         }
+        if (pick >= 95)
+            headRound(static_cast<int>(rng() % busCount), live, rng);
         /* a pair never registered is refused */
         if (pick == 99 && canMsgDelete(bus(0).device, idBase(0) + floodOffset, handler, nullptr) !=
                               canErrNoHandler)
@@ -193,9 +258,13 @@ void churn(unsigned seed)
 
 } // namespace
 
-void onDispatch(std::uint64_t number)
+void onDispatch(std::uint64_t number, const canFrame &frame)
 {
     currentDispatch = number;
+    if (frame.identifier == headGateId.load() &&
+        headGateId.exchange(0xFFFF) == frame.identifier && !headGate().enter(20.0 * slowness))
+        violation("canMsgDelete on %s did not return while the receive thread was held",
+                  busName(busOfId(frame.identifier)));
 }
 
 void startHandlerChurn(unsigned seed, double slow)

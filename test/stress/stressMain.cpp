@@ -184,7 +184,8 @@ int main(int argc, char **argv)
     checkAlarmsAgainstBusEvents();
     checkWriters();
     releaseHandlerContexts();
-    debugBuses();
+    if (violationCount())
+        reportBuses();
     summary(o, elapsed(), account);
     return violationCount() ? 1 : 0;
 }
