@@ -1,12 +1,15 @@
 // epicsMessageQueue.cpp: message queues over the lock-free ring.
+#include <atomic>
 #include <new>
 
 #include "epicsMessageQueue.h"
+#include "hostHooks.h"
 #include "hostInternal.h"
 #include "hostRing.h"
 
 struct epicsMessageQueueOSD {
     host::Ring ring;
+    std::atomic<unsigned long> refused{0};  // try-sends refused (hostMessageQueueRefused)
     epicsMessageQueueOSD(unsigned int capacity, unsigned int size) : ring(capacity, size) {}
 };
 
@@ -31,7 +34,10 @@ int epicsMessageQueueTrySend(epicsMessageQueueId id, void *message, unsigned int
 {
     if (!id)
         return -1;
-    return id->ring.trySend(message, messageSize) ? 0 : -1;
+    if (id->ring.trySend(message, messageSize))
+        return 0;
+    id->refused.fetch_add(1, std::memory_order_relaxed);
+    return -1;
 }
 
 int epicsMessageQueueSend(epicsMessageQueueId id, void *message, unsigned int messageSize)
@@ -58,6 +64,11 @@ int epicsMessageQueueReceiveWithTimeout(epicsMessageQueueId id, void *message, u
     if (!id)
         return -1;
     return id->ring.receive(message, size, timeout > 0 ? timeout : 0);
+}
+
+unsigned long hostMessageQueueRefused(epicsMessageQueueId id)
+{
+    return id ? id->refused.load(std::memory_order_relaxed) : 0;
 }
 
 int epicsMessageQueuePending(epicsMessageQueueId id)

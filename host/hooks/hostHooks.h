@@ -1,8 +1,8 @@
 /* hostHooks.h: test hooks of the host layer.
  *
  * Not part of the framework API: failure injection for the library's heap
- * allocations and host objects, and the interrupt-context marking used by
- * the simulated carrier.
+ * allocations and host objects, the interrupt-context marking used by the
+ * simulated carrier, and counters and holds for tests.
  */
 #ifndef INC_hostHooks_H
 #define INC_hostHooks_H
@@ -64,6 +64,14 @@ int hostEventSleepers(struct epicsEventOSD *event);
 /* Called after every epicsEventSignal, in the signalling thread, with the
  * event (null: none). */
 void hostEventSetSignalHook(void (*hook)(struct epicsEventOSD *event));
+
+/* ---- message queues --------------------------------------------------- */
+
+struct epicsMessageQueueOSD;
+
+/* Number of epicsMessageQueueTrySend calls the queue refused (full, or a
+ * message too long), since it was created. */
+unsigned long hostMessageQueueRefused(struct epicsMessageQueueOSD *queue);
 
 /* ---- exit hooks ------------------------------------------------------- */
 

@@ -46,6 +46,7 @@ TEST_F(QueueTest, TrySendFillsToCapacityThenRefuses)
             EXPECT_EQ(epicsMessageQueuePending(q), static_cast<int>(i + 1));
         }
         EXPECT_EQ(trySendValue(-1), -1);
+        EXPECT_EQ(hostMessageQueueRefused(q), static_cast<unsigned long>(round + 1));
         EXPECT_EQ(epicsMessageQueuePending(q), static_cast<int>(capacity));
         for (unsigned int i = 0; i < capacity; i++)
             EXPECT_EQ(receiveValue(), static_cast<int>(round * 100 + i));
@@ -59,6 +60,7 @@ TEST_F(QueueTest, OversizeMessagesAreRefused)
     EXPECT_EQ(epicsMessageQueueTrySend(q, big, size + 1), -1);
     EXPECT_EQ(epicsMessageQueueSend(q, big, size + 1), -1);
     EXPECT_EQ(epicsMessageQueuePending(q), 0);
+    EXPECT_EQ(hostMessageQueueRefused(q), 1u) << "try-sends only";
     // Shorter messages keep their length.
     EXPECT_EQ(epicsMessageQueueTrySend(q, big, 3), 0);
     EXPECT_EQ(epicsMessageQueueReceive(q, big, size), 3);

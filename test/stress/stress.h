@@ -116,13 +116,6 @@ inline void markEpoch(std::atomic<std::uint64_t> &mark, std::uint64_t value)
 
 /* ---- the parts, each in its own source ---- */
 
-/* stressConsole.cpp: standard error through a pipe, counting the driver's
- * interrupt-context messages and passing everything else on. */
-void captureConsole();
-/* Returns once everything written to standard error so far was read. */
-void syncConsole();
-unsigned long queueOverflowMessages();
-
 /* stressCrate.cpp: crate, buses, nodes, the IOC and its records. */
 void buildCrate(const std::string &sourceDir);
 void startIoc(const std::string &sourceDir);

@@ -7,12 +7,12 @@
  * every stored frame was read by the interrupt routine, or left the FIFO
  * unread through a reset (flushed, or released by a routine that a reset
  * had overtaken); every frame read reached the receive thread or was
- * reported as a queue overflow (all buses share the queue and the
- * message). */
+ * refused by the full receive queue (which all buses share). */
 #include <cstdio>
 
 #include <epicsMessageQueue.h>
 
+#include "hostHooks.h"
 #include "simulation.h"
 #include "stress.h"
 #include "t810Atomic.h"
@@ -21,6 +21,13 @@
 namespace stress {
 
 namespace {
+
+/* Receipts the interrupt routines could not queue. The receive thread's
+ * wake-ups go to the same queue, but only when it is empty. */
+unsigned long queueOverflows()
+{
+    return hostMessageQueueRefused(t810::receiptQueue);
+}
 
 struct DriverCounters {
     epicsInt32 values[6];
@@ -97,21 +104,20 @@ Account settleAndAccount(double slow)
     unsigned long read = 0, delivered = 0;
     const bool settled = sim::waitFor(
         [&] {
-            syncConsole();
             read = delivered = 0;
             for (int i = 0; i < busCount; ++i) {
                 read += bus(i).module->frameAccount().read;
                 delivered += bus(i).delivered.load();
             }
             return epicsMessageQueuePending(t810::receiptQueue) == 0 &&
-                   read == delivered + queueOverflowMessages();
+                   read == delivered + queueOverflows();
         },
         20.0 * slow);
     drainRecorders();
-    total.queueFull = queueOverflowMessages();
+    total.queueFull = queueOverflows();
     if (!settled)
         violation("the interrupt routines read %lu frames; %lu reached the receive thread and "
-                  "%lu were reported as queue overflows",
+                  "%lu were refused by the receive queue",
                   read, delivered, total.queueFull);
 
     for (int i = 0; i < busCount; ++i) {

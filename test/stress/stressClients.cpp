@@ -39,7 +39,7 @@ std::atomic<unsigned long> abortedWriterFrames{0};
 
 std::uint8_t checkByte(std::uint32_t seq, unsigned w, unsigned k)
 {
-    return static_cast<std::uint8_t>((seq * 2654435761u >> (8 * k)) ^ (w * 37u) ^ k);
+    return static_cast<std::uint8_t>((seq * 2654435761u >> (8 * (k - 5))) ^ (w * 37u) ^ k);
 }
 
 canFrame writerFrame(unsigned w, int b, std::uint32_t seq)

@@ -153,6 +153,9 @@ void startIoc(const std::string &sourceDir)
     for (int i = 0; i < busCount; ++i)
         require(canSignal(busAt(i).device, countBusEvent, &busAt(i)) == 0, "canSignal");
     require(iocInit() == 0, "iocInit");
+    /* the interrupt routine's messages, thousands of them, are not wanted:
+     * its queue overflows are counted by the queue */
+    require(iocshCmd("var canSilenceErrors 1") == 0, "var canSilenceErrors 1");
     for (int i = 0; i < busCount; ++i) {
         Bus &b = busAt(i);
         /* the outputs scanned on I/O Intr answer these */

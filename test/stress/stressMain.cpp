@@ -143,7 +143,6 @@ int main(int argc, char **argv)
         usage(argv[0]);
         return 2;
     }
-    if (!std::getenv("STRESS_NO_CAPTURE")) captureConsole();
     buildCrate(STRESS_SOURCE_DIR);
     startIoc(STRESS_SOURCE_DIR);
     feedFloods();
