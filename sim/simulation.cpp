@@ -421,8 +421,7 @@ FrameAccount Module::frameAccount() const
     a.read = c.readOut;
     a.flushed = c.flushed;
     a.releasedUnread = c.releasedUnread;
-    if (c.view == detail::Controller::View::unread && c.viewGone)
-        ++(c.viewFlushed ? a.flushed : a.releasedUnread);   /* settled when replaced */
+    a.leftUnread = c.view == detail::Controller::View::unread && c.viewGone ? 1 : 0;
     a.held = static_cast<unsigned>(c.fifo.size());
     if (a.held && c.view == detail::Controller::View::read)
         --a.held;                                           /* the head, read already */

@@ -112,7 +112,7 @@ struct ReplayResult {
  * the module was seated: with the bus idle,
  *   frames the others sent = stored + lost - forced overruns + filtered
  *                            + busOff + offBus
- *   stored = read + flushed + releasedUnread + held
+ *   stored = read + flushed + releasedUnread + leftUnread + held
  *   requested = sent + aborted (+ 1 while pending)
  * A frame is read when the CPU first reads a receive-buffer register while
  * the buffer shows it, also after a reset emptied the FIFO under it (the
@@ -128,6 +128,9 @@ struct FrameAccount {
     unsigned read = 0;       /* read out of the receive buffer by the CPU */
     unsigned flushed = 0;    /* emptied from the FIFO by a reset, unread */
     unsigned releasedUnread = 0;   /* released by a release command, unread */
+    unsigned leftUnread = 0; /* 1 while the buffer shows a frame that left the FIFO
+                                unread: read, flushed or released unread once it is
+                                read or another replaces it */
     unsigned held = 0;       /* in the FIFO now, unread */
     unsigned requested = 0;  /* transmission requests taken, in reset too */
     unsigned sent = 0;       /* acknowledged transmissions */

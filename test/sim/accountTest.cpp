@@ -53,7 +53,7 @@ TEST_F(Account, EveryFrameOfAnotherIsStoredLostFilteredOrMissedWithItsReason)
     deliver(4);
     a = m.frameAccount();
     EXPECT_EQ(a.busOff, 4u);
-    EXPECT_EQ(a.flushed, 2u) << "the bus-off's reset emptied the FIFO";
+    EXPECT_EQ(a.flushed + a.leftUnread, 2u) << "the bus-off's reset emptied the FIFO";
     EXPECT_EQ(a.held, 0u);
     EXPECT_EQ(accounted(a), peer.framesSent());
     EXPECT_EQ(peer.framesSent(), 14u);
@@ -84,12 +84,26 @@ TEST_F(Account, StoredFramesAreReadFlushedReleasedUnreadOrHeld)
     chip.start(CR_RIE);
     deliver(1);
     chip.wr(CONTROL, CR_RR);
-    EXPECT_EQ(m.frameAccount().flushed, 2u);
-    EXPECT_EQ(chip.receive(), sim::dataFrame(0x100, {0}));
     a = m.frameAccount();
     EXPECT_EQ(a.flushed, 1u);
+    EXPECT_EQ(a.leftUnread, 1u);
+    EXPECT_EQ(chip.receive(), sim::dataFrame(0x100, {0}));
+    a = m.frameAccount();
+    EXPECT_EQ(a.leftUnread, 0u);
     EXPECT_EQ(a.read, 3u);
-    EXPECT_EQ(a.stored, a.read + a.flushed + a.releasedUnread + a.held);
+    EXPECT_EQ(a.stored, a.read + a.flushed + a.releasedUnread + a.leftUnread + a.held);
+
+    /* one left unread and replaced counts as what made it leave */
+    chip.start(CR_RIE);
+    deliver(1);
+    chip.wr(CONTROL, CR_RR);
+    chip.start(CR_RIE);
+    deliver(1);
+    a = m.frameAccount();
+    EXPECT_EQ(a.flushed, 2u);
+    EXPECT_EQ(a.leftUnread, 0u);
+    EXPECT_EQ(a.held, 1u);
+    EXPECT_EQ(a.stored, a.read + a.flushed + a.releasedUnread + a.leftUnread + a.held);
 }
 
 TEST_F(Account, EveryRequestIsSentOrAbortedWithItsFrame)

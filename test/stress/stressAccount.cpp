@@ -132,10 +132,11 @@ Account settleAndAccount(double slow)
             violation("%s: the nodes sent %lu frames; the controller stored %u, lost %lu to "
                       "overruns, filtered %u, missed %u bus-off and %u in reset",
                       busName(i), offered, a.stored, overrun, a.filtered, a.busOff, a.offBus);
-        if (a.stored != a.read + a.flushed + a.releasedUnread + a.held || a.held != 0)
-            violation("%s: %u frames stored, %u read, %u flushed by a reset, %u released unread, "
+        const unsigned unread = a.flushed + a.releasedUnread + a.leftUnread;
+        if (a.stored != a.read + unread + a.held || a.held != 0)
+            violation("%s: %u frames stored, %u read, %u flushed by a reset or released unread, "
                       "%u still held",
-                      busName(i), a.stored, a.read, a.flushed, a.releasedUnread, a.held);
+                      busName(i), a.stored, a.read, unread, a.held);
         if (b.delivered.load() > a.read)
             violation("%s: %lu frames reached the receive thread, only %u were read",
                       busName(i), b.delivered.load(), a.read);
@@ -149,7 +150,7 @@ Account settleAndAccount(double slow)
         total.delivered += b.delivered.load();
         total.overrun += overrun;
         total.busOff += a.busOff;
-        total.cutByReset += a.offBus + a.flushed + a.releasedUnread;
+        total.cutByReset += a.offBus + unread;
         total.aborted += a.aborted;
     }
     s.resume();

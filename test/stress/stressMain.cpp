@@ -167,14 +167,14 @@ int main(int argc, char **argv)
         },
         1e9);
 
-    /* at rest: no more faults, handlers, writes or reads; the flood goes on
-     * until every bus has come back from its last fault and every accepted
-     * write went out or was aborted */
+    /* to rest: no more faults, then (once every bus has come back from its
+     * last fault) no more handlers, writes or reads; the flood goes on
+     * until every accepted write went out or was aborted */
     stopFaults();
-    stopHandlerChurn();
-    stopClients();
     if (!monitorUntil([] { return !recoveryPending(); }, 60 * o.slow))
         violation("buses still recovering at the end");
+    stopHandlerChurn();
+    stopClients();
     if (!monitorUntil(writersSettled, 20 * o.slow))
         violation("accepted writes neither on the wire nor aborted at the end");
     stopFloods();
