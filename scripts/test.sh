@@ -5,7 +5,10 @@
 #   tsan     ThreadSanitizer
 #   ppc      32-bit big-endian PowerPC, static, run under qemu-ppc-static
 # Usage: scripts/test.sh [native|asan|tsan|ppc ...]
-# Safe to repeat: each way has its own build folder under build/.
+# Safe to repeat: each way has its own build folder under build/, and its
+# configure and build log in build/<way>.log. The last line counts the
+# tests of every way: N passed, N failed, N skipped (a skip is no failure;
+# a way that does not build counts as one failure).
 set -u
 cd "$(dirname "$0")/.."
 
@@ -17,9 +20,12 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 
 passed=0
 failed=0
+skipped=0
 status=0
+mkdir -p build
 for way in "${ways[@]}"; do
     dir=build/$way
+    log=build/$way.log
     opts=(-DCAN_WERROR=ON)
     case $way in
         native) ;;
@@ -29,10 +35,10 @@ for way in "${ways[@]}"; do
         *) echo "unknown way: $way" >&2; exit 2 ;;
     esac
     echo "=== $way: configure and build"
-    if ! cmake -S . -B "$dir" "${generator[@]}" "${opts[@]}" >"build-$way.log" 2>&1 \
-       || ! cmake --build "$dir" -j "$jobs" >>"build-$way.log" 2>&1; then
-        tail -40 "build-$way.log"
-        echo "=== $way: build failed (full log in build-$way.log)"
+    if ! cmake -S . -B "$dir" "${generator[@]}" "${opts[@]}" >"$log" 2>&1 \
+       || ! cmake --build "$dir" -j "$jobs" >>"$log" 2>&1; then
+        tail -40 "$log"
+        echo "=== $way: build failed (full log in $log)"
         failed=$((failed + 1))
         status=1
         continue
@@ -53,9 +59,13 @@ for way in "${ways[@]}"; do
         status=1
         continue
     fi
-    passed=$((passed + total - bad))
+    # ctest counts a skipped test among the passed ones and lists it as
+    # "(Skipped)" under the tests that did not run
+    skips=$(echo "$out" | grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$')
+    passed=$((passed + total - bad - skips))
     failed=$((failed + bad))
+    skipped=$((skipped + skips))
     [ $rc -ne 0 ] && status=1
 done
-echo "${passed} passed, ${failed} failed"
+echo "${passed} passed, ${failed} failed, ${skipped} skipped"
 exit $status
