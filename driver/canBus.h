@@ -119,6 +119,17 @@ epicsInt32 canBusRestart(const char *busName);
 
 epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress);
 
+/* ---- shell-level operations ------------------------------------------- */
+
+/* The console report: 1 counters, 2 registrations, 3 controller status;
+ * above 0 also the receive queue's use. */
+epicsInt32 t810Report(int interest);
+/* Sends one frame by hand: 0 when handed to the controller, else -1 with
+ * a message. data: the bytes of a data frame, as they are. */
+int canTest(const char *busName, int id, int rtr, int len, const char *data);
+/* The registrar: the five shell commands. */
+void drvTip810Registrar(void);
+
 /* ---- exported variables ------------------------------------------------- */
 
 extern epicsTimerQueueId canTimerQ;

@@ -1,9 +1,7 @@
 /* canBusControl.cpp: reset, stop and restart a bus by name.
  *
  * Also called from the interrupt routine (stop and restart): a walk of the
- * bus list, control-register accesses and an event signal, no lock. */
-#include <epicsEvent.h>
-
+ * bus list, control-register accesses and the token's give-back, no lock. */
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Internal.h"
@@ -19,7 +17,7 @@ void requestReset(volatile void *chip)
 
 } // namespace
 
-void t810ClearCounters(t810Device *bus)
+void t810::t810ClearCounters(t810Device *bus)
 {
     counterSet(bus->messagesSent, 0);
     counterSet(bus->messagesReceived, 0);
@@ -36,10 +34,12 @@ epicsInt32 canBusReset(const char *busName)
     if (status != 0) return status;
 
     requestReset(bus->chip);
-    t810ClearCounters(bus);
-    /* a writer waiting for a transmission that never completed goes on */
-    epicsEventSignal(bus->txReady);
+    t810::t810ClearCounters(bus);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+    /* A writer waiting for a transmission that never completed goes on;
+     * only now, since a controller in reset ignores a transmission
+     * request and no transmit interrupt would return the token. */
+    t810::t810GiveToken(bus);
     return 0;
 }
 
@@ -57,7 +57,7 @@ epicsInt32 canBusRestart(const char *busName)
     epicsInt32 status = canOpen(busName, &bus);
     if (status == 0) {
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
-        epicsEventSignal(bus->txReady);
+        t810::t810GiveToken(bus);
     }
     return status;
 }

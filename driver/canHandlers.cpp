@@ -5,8 +5,9 @@
  * serialised by the bus's registerLock and each one is a single release
  * store of a list pointer: a new entry is complete before it is linked at
  * the tail, and an unlinked entry keeps its next pointer, so a walk that
- * stands on it still reaches the rest of the list. t810RetireEntry frees
- * it once the receive thread is past it.
+ * stands on it still reaches the rest of the list. A removed entry is
+ * marked, so the walk no longer calls it, and t810RetireEntry frees it
+ * once no walk can reach it; canMsgDelete never waits for a handler.
  */
 
 #include "canAlloc.h"
@@ -22,12 +23,14 @@ constexpr epicsInt32 noMemory = 12;   /* ENOMEM */
 
 canCallbackEntry *newEntry(void *user)
 {
-    auto *entry = static_cast<canCallbackEntry *>(canCalloc(1, sizeof(canCallbackEntry)));
-    if (entry != nullptr) {
-        entry->next = nullptr;
-        entry->user = user;
-    }
-    return entry;
+    auto *entry = static_cast<t810::t810Entry *>(canCalloc(1, sizeof(t810::t810Entry)));
+    if (entry == nullptr)
+        return nullptr;
+    entry->entry.next = nullptr;
+    entry->entry.user = user;
+    entry->removed = 0;
+    entry->retiredNext = nullptr;
+    return &entry->entry;
 }
 
 /* Link a complete entry at the tail of the list starting at *head. */
@@ -80,6 +83,9 @@ extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
         while (canCallbackEntry *cur = linkLoad(*link)) {
             if (cur->handler.msg == handler && cur->user == user) {
                 linkStore(*link, linkLoad(cur->next));
+                /* a walk standing before it may still reach it: it skips
+                 * an entry marked removed */
+                __atomic_store_n(&t810::t810EntryOf(cur)->removed, 1, __ATOMIC_SEQ_CST);
                 removed = cur;
                 break;
             }
@@ -88,9 +94,7 @@ extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
     }
     if (removed == nullptr)
         return canErrNoHandler;
-    /* Outside the lock: a handler on the receive thread may be waiting
-     * for registerLock while the release waits for that thread. */
-    t810RetireEntry(removed);
+    t810::t810RetireEntry(removed);
     return 0;
 }
 

@@ -17,7 +17,8 @@ namespace {
 void setReadBuffer(t810Device *bus, canFrame *frame)
 {
     epicsMutexLock(bus->handoffLock);
-    bus->readBuffer = frame;
+    /* an atomic store: the report reads it without the lock */
+    __atomic_store_n(&bus->readBuffer, frame, __ATOMIC_RELAXED);
     epicsMutexUnlock(bus->handoffLock);
 }
 

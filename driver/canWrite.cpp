@@ -1,16 +1,61 @@
-/* canWrite: send one frame through the controller's single transmit buffer. */
+/* canWrite: send one frame through the controller's single transmit buffer.
+ *
+ * The buffer is guarded by a token (Device: txTokenFree), given back by the
+ * transmit interrupt, bus-off, a restart or reset, or a writer that found
+ * the buffer locked. The event txReady only wakes waiting writers: the
+ * framework's event may let more than one waiter through on one signal,
+ * so a writer that wakes takes the token itself, and goes back to waiting
+ * (within its own time-out) when another writer took it first. A restart
+ * or reset may hand out a token while a writer still holds one, so the
+ * check of the buffer and its loading are made under txLock: two writers
+ * never load the buffer at once. */
+#include <chrono>
 
 #include "canBus.h"
 #include "pca82c200.h"
 #include "t810Device.h"
+#include "t810Guard.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool frameSendable(const canFrame &frame)
 {
     return frame.identifier <= pca::ID_MASK &&
            frame.length <= pca::DATA_BYTES &&
            static_cast<epicsUInt32>(frame.rtr) <= canRemoteRequest;
+}
+
+bool takeToken(t810Device *bus)
+{
+    epicsInt32 free = 1;
+    return __atomic_compare_exchange_n(&bus->txTokenFree, &free, 0, false,
+                                       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+/* Waits for the token; the whole wait is bounded by timeout (0 or less:
+ * no wait at all). */
+bool obtainToken(t810Device *bus, double timeout)
+{
+    /* a day stands for "for ever" */
+    const double bounded = timeout > 0 ? (timeout < 86400.0 ? timeout : 86400.0) : 0.0;
+    const Clock::time_point deadline = Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+    double remaining = timeout;
+    for (;;) {
+        if (epicsEventWaitWithTimeout(bus->txReady, remaining) != epicsEventWaitOK)
+            return false;
+        if (takeToken(bus))
+            return true;
+        /* woken, but another writer took the token: its give-back will
+         * signal again */
+        if (!(timeout > 0))
+            return false;
+        remaining = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (remaining <= 0)
+            return false;
+    }
 }
 
 /* Data bytes first, then identifier and descriptor, then the request:
@@ -30,6 +75,12 @@ void loadTransmitBuffer(volatile void *chip, const canFrame &frame)
 
 } // namespace
 
+void t810::t810GiveToken(t810Device *bus)
+{
+    __atomic_store_n(&bus->txTokenFree, 1, __ATOMIC_RELEASE);
+    epicsEventSignal(bus->txReady);
+}
+
 extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
                                double timeout)
 {
@@ -38,16 +89,21 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
     if (frame == nullptr || !frameSendable(*frame))
         return canErrFrame;
 
-    /* The token stays taken until the transmit interrupt (or a bus-off,
-     * restart or reset) gives it back. */
-    if (epicsEventWaitWithTimeout(bus->txReady, timeout) != epicsEventWaitOK)
+    if (!obtainToken(bus, timeout))
         return t810ErrTimeout;
 
+    MutexGuard loading(bus->txLock);
+    if (!loading.locked()) {
+        t810::t810GiveToken(bus);
+        return t810ErrNotDevice;
+    }
     if (!(t810RegRead(bus->chip, pca::STATUS) & pca::SR_TBS)) {
         /* No transmit interrupt will follow: hand the token on. */
-        epicsEventSignal(bus->txReady);
+        t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }
+    /* The token stays taken until the transmit interrupt (or a bus-off,
+     * restart or reset) gives it back. */
     loadTransmitBuffer(bus->chip, *frame);
     return 0;
 }

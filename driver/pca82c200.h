@@ -11,6 +11,8 @@
 
 #include <epicsTypes.h>
 
+#include "t810Window.h"
+
 namespace pca {
 
 /* ---- byte offsets in the window ------------------------------------- */
@@ -110,60 +112,37 @@ struct RateRow {
 
 } // namespace pca
 
+namespace t810 {
+
 /* The bit-timing table, ended by a row of rate 0. */
 extern const pca::RateRow rateTable[];
 
 /* The row for busRate, or null when 0 or not in the table. */
 const pca::RateRow *t810FindRate(epicsInt32 busRate);
 
+} // namespace t810
+
 /* ---- register accessors ------------------------------------------------
- * Every register access of the driver goes through these four. On the
- * board they are volatile accesses; in the simulated build they are routed
- * to the simulated module that owns the window.
+ * Every register access of the driver goes through these four, over the
+ * window accessors of t810Window.h: volatile accesses on the board, the
+ * simulated module in the host build.
  */
-#ifdef T810_HARDWARE_ACCESS
-
 inline epicsUInt8 t810RegRead(volatile void *chip, unsigned offset)
 {
-    return static_cast<volatile epicsUInt8 *>(chip)[offset];
+    return t810WindowRead8(chip, offset);
 }
 inline void t810RegWrite(volatile void *chip, unsigned offset, epicsUInt8 value)
 {
-    static_cast<volatile epicsUInt8 *>(chip)[offset] = value;
+    t810WindowWrite8(chip, offset, value);
 }
-/* big-endian board: the data register is the word's low-order byte */
+/* the data register is the word's low-order byte */
 inline epicsUInt8 t810DataRead(volatile void *chip, unsigned wordOffset)
 {
-    return static_cast<epicsUInt8>(*reinterpret_cast<volatile epicsUInt16 *>(
-        static_cast<volatile char *>(chip) + wordOffset) & 0xFF);
+    return static_cast<epicsUInt8>(t810WindowRead16(chip, wordOffset) & 0xFF);
 }
 inline void t810DataWrite(volatile void *chip, unsigned wordOffset, epicsUInt8 value)
 {
-    *reinterpret_cast<volatile epicsUInt16 *>(
-        static_cast<volatile char *>(chip) + wordOffset) = value;
+    t810WindowWrite16(chip, wordOffset, value);
 }
-
-#else
-
-#include "simIo.h"
-
-inline epicsUInt8 t810RegRead(volatile void *chip, unsigned offset)
-{
-    return simIoRead8(chip, offset);
-}
-inline void t810RegWrite(volatile void *chip, unsigned offset, epicsUInt8 value)
-{
-    simIoWrite8(chip, offset, value);
-}
-inline epicsUInt8 t810DataRead(volatile void *chip, unsigned wordOffset)
-{
-    return static_cast<epicsUInt8>(simIoRead16(chip, wordOffset) & 0xFF);
-}
-inline void t810DataWrite(volatile void *chip, unsigned wordOffset, epicsUInt8 value)
-{
-    simIoWrite16(chip, wordOffset, value);
-}
-
-#endif
 
 #endif /* INC_pca82c200_H */

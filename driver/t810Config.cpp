@@ -21,6 +21,7 @@ constexpr int registerSpace = 1;   /* the module's I/O space */
 
 void destroyDevice(t810Device *bus)
 {
+    if (bus->txLock) epicsMutexDestroy(bus->txLock);
     if (bus->registerLock) epicsMutexDestroy(bus->registerLock);
     if (bus->handoffLock) epicsMutexDestroy(bus->handoffLock);
     if (bus->readLock) epicsMutexDestroy(bus->readLock);
@@ -42,12 +43,14 @@ bool createHostObjects(t810Device *bus)
     bus->handoffLock = epicsMutexCreate();
     if (!bus->handoffLock) return false;
     bus->registerLock = epicsMutexCreate();
-    return bus->registerLock != nullptr;
+    if (!bus->registerLock) return false;
+    bus->txLock = epicsMutexCreate();
+    return bus->txLock != nullptr;
 }
 
 bool alreadyConfigured(const char *busName, int carrier, int slot)
 {
-    for (const t810Device *bus = linkLoad(pt810First); bus; bus = linkLoad(bus->next)) {
+    for (const t810Device *bus = linkLoad(t810::pt810First); bus; bus = linkLoad(bus->next)) {
         if (strcmp(bus->busName, busName) == 0 ||
             (bus->carrier == carrier && bus->slot == slot))
             return true;
@@ -57,7 +60,7 @@ bool alreadyConfigured(const char *busName, int carrier, int slot)
 
 void appendToList(t810Device *bus)
 {
-    t810Device **link = &pt810First;
+    t810Device **link = &t810::pt810First;
     while (t810Device *at = linkLoad(*link))
         link = &at->next;
     linkStore(*link, bus);
@@ -76,11 +79,11 @@ void programController(volatile void *chip, const pca::RateRow &row)
 
 } // namespace
 
-t810Device *pt810First = nullptr;
+t810Device *t810::pt810First = nullptr;
 
 /* Bit timings for the controller's 16 MHz clock; a negative rate selects
  * 8 quanta per bit with an earlier sample point. */
-const pca::RateRow rateTable[] = {
+const pca::RateRow t810::rateTable[] = {
     {5, 0x7F, 0x7F},
     {10, 0x67, 0x2F},
     {20, 0x53, 0x2F},
@@ -98,7 +101,7 @@ const pca::RateRow rateTable[] = {
     {0, 0x00, 0x00},
 };
 
-const pca::RateRow *t810FindRate(epicsInt32 busRate)
+const pca::RateRow *t810::t810FindRate(epicsInt32 busRate)
 {
     if (busRate == 0) return nullptr;
     for (const pca::RateRow *row = rateTable; row->rate != 0; ++row) {
@@ -113,7 +116,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
     int status = ipmValidate(carrier, slot, tip810Manufacturer, tip810Model);
     if (status != 0) return status;
 
-    const pca::RateRow *row = t810FindRate(busRate);
+    const pca::RateRow *row = t810::t810FindRate(busRate);
     if (!row) return t810ErrBusRate;
 
     /* every look-up compares names, so a record without one must never
@@ -133,6 +136,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
     bus->slot = slot;
     bus->intVector = intVector;
     bus->busRate = busRate;
+    bus->txTokenFree = 1;         /* txReady is created full */
     bus->chip = ipmBaseAddr(carrier, slot, registerSpace);
 
     if (!createHostObjects(bus)) {
@@ -149,7 +153,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
 epicsInt32 canOpen(const char *busName, t810Device **pbus)
 {
     if (!busName) return canErrNoBus;
-    for (t810Device *bus = linkLoad(pt810First); bus; bus = linkLoad(bus->next)) {
+    for (t810Device *bus = linkLoad(t810::pt810First); bus; bus = linkLoad(bus->next)) {
         if (strcmp(bus->busName, busName) == 0) {
             *pbus = bus;
             return 0;

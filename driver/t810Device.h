@@ -39,9 +39,15 @@ struct t810Device {
     /* ---- beyond the record's published fields ---- */
     epicsMutexId handoffLock;     /* guards readBuffer between canRead and receive thread */
     epicsMutexId registerLock;    /* serialises handler-list changes */
+    epicsMutexId txLock;          /* one writer at the transmit buffer at a time */
+    epicsInt32 txTokenFree;       /* the token itself: 1 while no writer holds it */
 };
 
-extern "C" {
+/* The driver's private globals and functions: C++ names in a namespace of
+ * the driver's own, so nothing else in the IOC can collide with them, and
+ * not exported from the library. */
+namespace t810 {
+
 /* head of the bus list, in creation order */
 extern t810Device *pt810First;
 /* the receive queue; null until t810Initialise */
@@ -49,16 +55,40 @@ extern epicsMessageQueueId receiptQueue;
 
 void t810ISR(void *device);
 void t810RecvTask(void *unused);
+
+/* A registration as the driver allocates it: the public entry first, so
+ * the lists hold &entry. */
+struct t810Entry {
+    canCallbackEntry entry;
+    epicsInt32 removed;          /* set by canMsgDelete: never called again */
+    t810Entry *retiredNext;      /* on the receive thread's list to release */
+};
+
+inline t810Entry *t810EntryOf(canCallbackEntry *entry)
+{
+    return reinterpret_cast<t810Entry *>(entry);
 }
 
 /* Release a message-handler entry that has just been unlinked from its
- * list (its next link left intact), once the receive thread can no longer
- * be at it. From another thread it waits for the dispatch under way to
- * end, so call it with the bus's registerLock released: a handler may be
- * waiting for that lock. From a message handler on the receive thread
- * itself it does not wait: the release is deferred until the current
- * frame's dispatch is over. Does nothing else to the list. */
+ * list (its next link left intact) and marked removed. Never waits: if
+ * the receive thread may be walking over it, the entry is handed to that
+ * thread, which frees it when the walk is over. Does nothing else to the
+ * list. */
 void t810RetireEntry(canCallbackEntry *entry);
+
+#ifdef HOST_TEST_HOOKS
+/* Test point: called on the receive thread with each frame after the
+ * identifier's list head has been read for the frame's dispatch. */
+extern void (*t810AfterHeadRead)(const canFrame *frame);
+#endif
+
+/* Give the transmit token back: the buffer may be loaded by the next
+ * writer. txReady only wakes writers; the token is txTokenFree, which
+ * exactly one of them takes, however many the wake-up let through. Safe in
+ * interrupt context. */
+void t810GiveToken(t810Device *bus);
+
+} // namespace t810
 
 /* Valid bus handle: not null and carrying t810Magic. */
 inline bool t810Valid(const t810Device *bus)

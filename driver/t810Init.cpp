@@ -20,7 +20,7 @@ static_assert(sizeof(canReceipt) == 24, "canReceipt must be 24 bytes on the 32-b
 epicsTimerQueueId canTimerQ = nullptr;
 epicsInt32 t810maxQueued = 0;
 epicsInt32 canSilenceErrors = 0;
-epicsMessageQueueId receiptQueue = nullptr;
+epicsMessageQueueId t810::receiptQueue = nullptr;
 
 namespace {
 
@@ -33,8 +33,8 @@ constexpr int vectorBits = 0xFF;   /* the module's vector register holds 8 bits 
  * connection stops nothing. */
 int startBus(t810Device *bus)
 {
-    t810ClearCounters(bus);
-    int status = ipmIntConnect(bus->carrier, bus->slot, bus->intVector, t810ISR, bus);
+    t810::t810ClearCounters(bus);
+    int status = ipmIntConnect(bus->carrier, bus->slot, bus->intVector, t810::t810ISR, bus);
     t810RegWrite(bus->chip, pca::VECTOR, static_cast<epicsUInt8>(bus->intVector & vectorBits));
     ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqEnable);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
@@ -45,20 +45,20 @@ int startBus(t810Device *bus)
 
 long t810Initialise(void)
 {
-    t810Device *first = linkLoad(pt810First);
+    t810Device *first = linkLoad(t810::pt810First);
 
     /* first, so the controllers are put back into reset at exit whatever
      * happens below */
     epicsAtExit(t810Shutdown, nullptr);
 
-    receiptQueue = epicsMessageQueueCreate(t810QueueCapacity, sizeof(canReceipt));
+    t810::receiptQueue = epicsMessageQueueCreate(t810QueueCapacity, sizeof(canReceipt));
     canTimerQ = epicsTimerQueueAllocate(timerQueueShared, timerQueuePriority);
-    if (!receiptQueue || !canTimerQ) return ENOMEM;
+    if (!t810::receiptQueue || !canTimerQ) return ENOMEM;
 
     /* the receive thread exists before any interrupt can queue a receipt */
     if (!epicsThreadCreate("canRecvTask", receiveTaskPriority,
                            epicsThreadGetStackSize(epicsThreadStackMedium),
-                           t810RecvTask, nullptr))
+                           t810::t810RecvTask, nullptr))
         return -1;
 
     int status = 0;
@@ -69,7 +69,7 @@ long t810Initialise(void)
 
 void t810Shutdown(void *)
 {
-    for (t810Device *bus = linkLoad(pt810First); t810Valid(bus); bus = linkLoad(bus->next)) {
+    for (t810Device *bus = linkLoad(t810::pt810First); t810Valid(bus); bus = linkLoad(bus->next)) {
         /* reset request, every interrupt off */
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RR);
         ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqDisable);

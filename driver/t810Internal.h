@@ -4,7 +4,11 @@
 
 #include "t810Device.h"
 
+namespace t810 {
+
 /* The six event counters back to 0; lastDiscardedId is left alone. */
 void t810ClearCounters(t810Device *bus);
+
+} // namespace t810
 
 #endif /* INC_t810Internal_H */

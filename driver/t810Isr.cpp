@@ -19,6 +19,8 @@ bool silenced()
     return counterGet(canSilenceErrors) != 0;
 }
 
+/* The facility prints the text as given, so each message carries its
+ * own line end. */
 void report(const char *message)
 {
     if (!silenced()) epicsInterruptContextMessage(message);
@@ -57,8 +59,8 @@ void handleReceive(t810Device *bus)
     /* release receive buffer */
     t810RegWrite(chip, pca::COMMAND, pca::CMR_RRB);
 
-    if (epicsMessageQueueTrySend(receiptQueue, &receipt, sizeof receipt) != 0)
-        report("Warning: CANbus receive queue overflow");
+    if (epicsMessageQueueTrySend(t810::receiptQueue, &receipt, sizeof receipt) != 0)
+        report("Warning: CANbus receive queue overflow\n");
 }
 
 void handleError(t810Device *bus)
@@ -69,19 +71,21 @@ void handleError(t810Device *bus)
 
     if (busBits & pca::SR_BS) {
         counterAdd(bus->busOffEvents);
-        epicsEventSignal(bus->txReady);
         /* the controller set its reset request at bus-off; clearing it
          * lets it rejoin the bus */
         epicsUInt8 control = t810RegRead(chip, pca::CONTROL);
         t810RegWrite(chip, pca::CONTROL, static_cast<epicsUInt8>(control & ~pca::CR_RR));
-        report("t810ISR: CANbus off event");
+        /* the frame in the buffer was dropped: the token goes back, once
+         * the controller can take a request again */
+        t810::t810GiveToken(bus);
+        report("t810ISR: CANbus off event\n");
         status = canBusOff;
     } else if (busBits & pca::SR_ES) {
         counterAdd(bus->errorInterrupts);
-        report("t810ISR: CANbus error event");
+        report("t810ISR: CANbus error event\n");
         status = canBusError;
     } else {
-        report("t810ISR: CANbus OK");
+        report("t810ISR: CANbus OK\n");
         status = canBusOk;
     }
 
@@ -94,19 +98,26 @@ void handleTransmit(t810Device *bus)
 {
     counterAdd(bus->messagesSent);
     /* the transmit buffer is free for the next writer */
-    epicsEventSignal(bus->txReady);
+    t810::t810GiveToken(bus);
 }
 
 } // namespace
 
-void t810ISR(void *device)
+void t810::t810ISR(void *device)
 {
     t810Device *bus = static_cast<t810Device *>(device);
-    epicsUInt8 pending = t810RegRead(bus->chip, pca::INTERRUPT);
+    const epicsUInt8 first = t810RegRead(bus->chip, pca::INTERRUPT);
+    epicsUInt8 pending = first;
 
-    if (pending & pca::IR_DOI) pending = handleOverrun(bus);
+    if (first & pca::IR_DOI) {
+        /* The second read decides the receive (the restart emptied the
+         * buffer); the first read cleared its error, transmit and wake-up
+         * flags, so those causes are handled from it as well. */
+        pending = handleOverrun(bus) |
+                  (first & (pca::IR_EI | pca::IR_TI | pca::IR_WUI));
+    }
     if (pending & pca::IR_RI) handleReceive(bus);
     if (pending & pca::IR_EI) handleError(bus);
     if (pending & pca::IR_TI) handleTransmit(bus);
-    if (pending & pca::IR_WUI) report("Wake-up Interrupt from CANbus");
+    if (pending & pca::IR_WUI) report("Wake-up Interrupt from CANbus\n");
 }

@@ -1,24 +1,24 @@
 /* t810RecvTask.cpp: the receive thread, which dispatches received frames
  * to the message handlers of their identifier and hands replies to a
- * waiting canRead, and the safe release of removed handler entries.
+ * waiting canRead, and the release of removed handler entries.
  *
  * Release of an entry removed from a message list: the list is walked
  * without a lock, so a removed entry may still be the one the walker
- * stands on. The walker keeps a dispatch sequence number, odd while it
- * walks a frame's handlers. A thread that has unlinked an entry waits
- * until the number is even or has moved on; after that no walk can reach
- * the entry. On the receive thread itself (a handler removing a
- * registration) waiting would deadlock, so the entry is kept, its next
- * link intact, and freed when the current dispatch ends; the walk does
- * not call it again. Handlers may thus add and remove registrations of
- * their own bus, their own identifier (even their own entry) and of
- * other buses. */
+ * stands on, or about to be. canMsgDelete marks the entry removed before
+ * it returns, and the walk never calls a marked entry, so no handler is
+ * called after its canMsgDelete has returned (a call already under way
+ * runs to its end). The walker keeps a walk sequence number, odd while it
+ * walks a frame's list. An entry unlinked while the number is even cannot
+ * be reached by any later walk and is freed at once; otherwise it is put
+ * on the retired list, which the receive thread empties and frees when
+ * the walk is over. Nobody waits: not the deleting thread for a handler
+ * (a handler may be waiting for a lock that thread holds), and not the
+ * receive thread for anyone. Handlers may add and remove registrations of
+ * their own bus, their own identifier (even their own entry) and of other
+ * buses. */
 #include <stdio.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
 
 #include <epicsEvent.h>
 #include <epicsMessageQueue.h>
@@ -29,55 +29,48 @@
 #include "t810Atomic.h"
 #include "t810Device.h"
 
+#ifdef HOST_TEST_HOOKS
+void (*t810::t810AfterHeadRead)(const canFrame *frame) = nullptr;
+#endif
+
 namespace {
 
-std::atomic<unsigned> dispatchSequence{0};
+/* Read-modify-writes on both sides (seq_cst): either the remover sees the
+ * odd number of a walk that may reach its entry, or that walk began after
+ * the unlink and cannot reach it. */
+std::atomic<unsigned> walkSequence{0};
+std::atomic<t810::t810Entry *> retired{nullptr};
 
-/* Entries removed by handlers during the current dispatch; set on the
- * receive thread only, which owns them. */
-thread_local std::vector<canCallbackEntry *> *retiredDuringDispatch = nullptr;
-
-constexpr size_t retiredReserve = 64;
-constexpr unsigned busySpins = 100;
-
-void freeEntry(canCallbackEntry *entry)
+void freeEntry(t810::t810Entry *entry)
 {
-    entry->next = nullptr;
+    entry->entry.next = nullptr;
     canFree(entry);
 }
 
-bool retiredInThisDispatch(const canCallbackEntry *entry)
+/* On the receive thread between walks: nothing on the list can be reached
+ * any more. */
+void releaseRetired()
 {
-    for (const canCallbackEntry *retired : *retiredDuringDispatch)
-        if (retired == entry) return true;
-    return false;
-}
-
-/* The entry after this one that a handler of this dispatch has not
- * removed. A removed entry keeps its link, so one removed right behind
- * another removed one is still reached through it; it must not be called
- * once its canMsgDelete has returned. */
-canCallbackEntry *nextToCall(const canCallbackEntry *entry)
-{
-    canCallbackEntry *next = linkLoad(entry->next);
-    while (next && retiredInThisDispatch(next))
-        next = linkLoad(next->next);
-    return next;
-}
-
-void dispatch(canCallbackEntry *const &head, const canFrame &frame)
-{
-    /* odd: walking. A read-modify-write, like the remover's read below:
-     * the two are ordered, so either the remover sees this odd number or
-     * this walk starts after the unlink and cannot reach the entry. */
-    dispatchSequence.fetch_add(1);
-    for (canCallbackEntry *entry = linkLoad(head); entry; entry = nextToCall(entry))
-        entry->handler.msg(entry->user, &frame);
-    dispatchSequence.fetch_add(1);      /* even: done */
-
-    for (canCallbackEntry *entry : *retiredDuringDispatch)
+    t810::t810Entry *entry = retired.exchange(nullptr, std::memory_order_acquire);
+    while (entry) {
+        t810::t810Entry *next = entry->retiredNext;
         freeEntry(entry);
-    retiredDuringDispatch->clear();
+        entry = next;
+    }
+}
+
+/* Calls the entries not marked removed; returns how many were called. A
+ * removed entry keeps its link, so the walk goes on through it. */
+unsigned walk(canCallbackEntry *first, const canFrame &frame)
+{
+    unsigned called = 0;
+    for (canCallbackEntry *entry = first; entry; entry = linkLoad(entry->next)) {
+        if (__atomic_load_n(&t810::t810EntryOf(entry)->removed, __ATOMIC_SEQ_CST))
+            continue;
+        entry->handler.msg(entry->user, &frame);
+        ++called;
+    }
+    return called;
 }
 
 /* Complete a waiting canRead whose identifier matches. */
@@ -87,7 +80,7 @@ void handOffReply(t810Device *bus, const canFrame &frame)
     canFrame *reader = bus->readBuffer;
     if (reader && reader->identifier == frame.identifier) {
         *reader = frame;
-        bus->readBuffer = nullptr;
+        __atomic_store_n(&bus->readBuffer, nullptr, __ATOMIC_RELAXED);
         epicsEventSignal(bus->readDone);
     }
     epicsMutexUnlock(bus->handoffLock);
@@ -99,10 +92,18 @@ void receive(canReceipt &receipt)
     const canFrame &frame = receipt.frame;
     counterAdd(bus->messagesReceived);
 
-    canCallbackEntry *const &head = bus->messageHandlers[frame.identifier & pca::ID_MASK];
-    if (linkLoad(head)) {
-        dispatch(head, frame);
-    } else {
+    walkSequence.fetch_add(1);          /* odd: walking */
+    /* the head is read once: what decides "nobody listens" is the list
+     * this walk sees */
+    canCallbackEntry *first = linkLoad(bus->messageHandlers[frame.identifier & pca::ID_MASK]);
+#ifdef HOST_TEST_HOOKS
+    if (auto hook = __atomic_load_n(&t810::t810AfterHeadRead, __ATOMIC_ACQUIRE)) hook(&frame);
+#endif
+    const unsigned called = first ? walk(first, frame) : 0;
+    walkSequence.fetch_add(1);          /* even: done */
+    releaseRetired();
+
+    if (called == 0) {
         counterAdd(bus->discardedMessages);
         counterSet(bus->lastDiscardedId, frame.identifier);
     }
@@ -111,7 +112,7 @@ void receive(canReceipt &receipt)
 
 } // namespace
 
-void t810RecvTask(void *)
+void t810::t810RecvTask(void *)
 {
     if (!receiptQueue) {
         fprintf(stderr, "CANbus Receive queue does not exist, task exiting.\n");
@@ -120,10 +121,6 @@ void t810RecvTask(void *)
     printf("CANbus receive task started\n");
     fflush(stdout);
 
-    std::vector<canCallbackEntry *> retired;
-    retired.reserve(retiredReserve);
-    retiredDuringDispatch = &retired;
-
     canReceipt receipt;
     for (;;) {
         epicsInt32 waiting = epicsMessageQueuePending(receiptQueue);
@@ -131,24 +128,32 @@ void t810RecvTask(void *)
         if (epicsMessageQueueReceive(receiptQueue, &receipt, sizeof receipt) !=
             static_cast<int>(sizeof receipt))
             continue;
-        receive(receipt);
+        if (receipt.device)
+            receive(receipt);
+        else
+            releaseRetired();           /* a remover's wake-up, not a frame */
     }
 }
 
-void t810RetireEntry(canCallbackEntry *entry)
+void t810::t810RetireEntry(canCallbackEntry *removed)
 {
-    if (retiredDuringDispatch) {   /* a handler on the receive thread */
-        retiredDuringDispatch->push_back(entry);
+    t810::t810Entry *entry = t810EntryOf(removed);
+    const unsigned seen = walkSequence.fetch_add(0);
+    if (!(seen & 1u)) {                 /* no walk under way: none can reach it */
+        freeEntry(entry);
         return;
     }
-    /* read-modify-write rather than a load: ordered after the unlink */
-    unsigned seen = dispatchSequence.fetch_add(0);
-    /* an odd number: a walk is under way and may reach the entry */
-    for (unsigned spins = 0; (seen & 1u) && dispatchSequence.load() == seen; ++spins) {
-        if (spins < busySpins)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    t810::t810Entry *head = retired.load(std::memory_order_relaxed);
+    do {
+        entry->retiredNext = head;
+    } while (!retired.compare_exchange_weak(head, entry, std::memory_order_release,
+                                            std::memory_order_relaxed));
+    /* The walk ended meanwhile and may have emptied the list before this
+     * entry was on it: wake the receive thread to release it, unless
+     * frames are waiting (it releases after each of them). */
+    if (walkSequence.load() != seen && receiptQueue &&
+        epicsMessageQueuePending(receiptQueue) == 0) {
+        canReceipt wakeUp = {};
+        epicsMessageQueueTrySend(receiptQueue, &wakeUp, sizeof wakeUp);
     }
-    freeEntry(entry);
 }

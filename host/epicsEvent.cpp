@@ -1,26 +1,48 @@
-// epicsEvent.cpp: binary events.
+// epicsEvent.cpp: binary events, as weak as the framework's own on Linux.
 //
-// The state word is 1 when the event is full, 0 when empty, and -n when n
-// threads wait. A signal either fills the event or hands it directly to
-// one waiter (count up, post the semaphore), so signals never accumulate
-// and signalling takes no lock: it is safe from interrupt context.
+// The framework's event is a flag, a mutex and a condition variable: a
+// signal fills the flag and wakes one waiter; the woken waiter empties the
+// flag and reports success without looking at it again. So between the
+// signal and the woken waiter's return, a try-wait (or a waiter that has
+// not slept yet) may take the same signal: one signal can let two callers
+// through. Callers must be correct on that, and this layer keeps it.
+//
+// Here the state is one atomic word, the full flag and the number of
+// sleeping waiters, and a semaphore carries wake-ups: a signal fills the
+// event and, if someone sleeps, hands one of them a wake-up as well.
+// Signalling takes no lock, so it completes from interrupt context even
+// while a thread is preempted inside an event call.
 #include <semaphore.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "epicsEvent.h"
 #include "hostInternal.h"
 
+namespace {
+constexpr std::uint32_t fullBit = 0x80000000u;
+constexpr std::uint32_t sleeperMask = ~fullBit;
+}  // namespace
+
 struct epicsEventOSD {
-    std::atomic<int> state;
+    std::atomic<std::uint32_t> state;   // fullBit | sleepers
     sem_t wake;
 };
 
 namespace {
+
+// Test hook: woken waiters stop before they take the event while set.
+std::atomic<bool> holdWoken{false};
+std::mutex holdLock;
+std::condition_variable holdChanged;
+std::atomic<void (*)(epicsEventId)> signalHook{nullptr};
 
 void semWait(sem_t *sem)
 {
@@ -30,32 +52,47 @@ void semWait(sem_t *sem)
 
 bool take(epicsEventOSD *ev)
 {
-    int full = 1;
-    return ev->state.compare_exchange_strong(full, 0);
+    std::uint32_t s = ev->state.load();
+    while (s & fullBit) {
+        if (ev->state.compare_exchange_weak(s, s & ~fullBit))
+            return true;
+    }
+    return false;
 }
 
-// Registers as a waiter unless the event is full, in which case it is
-// taken; true if it was taken.
+// Takes a full event, or else registers as a sleeper; true if taken.
 bool takeOrRegister(epicsEventOSD *ev)
 {
-    int s = ev->state.load();
+    std::uint32_t s = ev->state.load();
     for (;;) {
-        if (s == 1) {
-            if (ev->state.compare_exchange_weak(s, 0))
+        if (s & fullBit) {
+            if (ev->state.compare_exchange_weak(s, s & ~fullBit))
                 return true;
-        } else if (ev->state.compare_exchange_weak(s, s - 1)) {
+        } else if (ev->state.compare_exchange_weak(s, s + 1)) {
             return false;
         }
     }
 }
 
-// After a timed-out wait: withdraws the registration, or, if a signaller
-// already handed the event over, collects the hand-off. True if handed.
+// A woken waiter empties the event and succeeds, whatever happened to the
+// flag since the signal.
+epicsEventWaitStatus woken(epicsEventOSD *ev)
+{
+    if (holdWoken.load()) {
+        std::unique_lock<std::mutex> hold(holdLock);
+        holdChanged.wait(hold, [] { return !holdWoken.load(); });
+    }
+    ev->state.fetch_and(sleeperMask);
+    return epicsEventWaitOK;
+}
+
+// After a timed-out sleep: withdraws the registration, or, if a signaller
+// already handed a wake-up over, collects it. True if one was handed.
 bool withdraw(epicsEventOSD *ev)
 {
-    int s = ev->state.load();
-    while (s < 0) {
-        if (ev->state.compare_exchange_weak(s, s + 1))
+    std::uint32_t s = ev->state.load();
+    while (s & sleeperMask) {
+        if (ev->state.compare_exchange_weak(s, s - 1))
             return false;
     }
     semWait(&ev->wake);
@@ -77,7 +114,7 @@ epicsEventId epicsEventCreate(epicsEventInitialState initialState)
         delete ev;
         return nullptr;
     }
-    ev->state.store(initialState == epicsEventFull ? 1 : 0);
+    ev->state.store(initialState == epicsEventFull ? fullBit : 0);
     host::created(hostObjEvent);
     return ev;
 }
@@ -105,18 +142,20 @@ void epicsEventSignal(epicsEventId id)
 {
     if (!id)
         return;
-    int s = id->state.load();
+    std::uint32_t s = id->state.load();
+    bool handOver = false;
     for (;;) {
-        if (s == 1)
-            return;
-        if (s == 0) {
-            if (id->state.compare_exchange_weak(s, 1))
-                return;
-        } else if (id->state.compare_exchange_weak(s, s + 1)) {
-            sem_post(&id->wake);
-            return;
-        }
+        if (s & fullBit)
+            break;
+        handOver = (s & sleeperMask) != 0;
+        // fill it, and take one sleeper off the count if there is one
+        if (id->state.compare_exchange_weak(s, (s | fullBit) - (handOver ? 1 : 0)))
+            break;
     }
+    if (handOver)
+        sem_post(&id->wake);
+    if (auto hook = signalHook.load())
+        hook(id);
 }
 
 epicsEventWaitStatus epicsEventWait(epicsEventId id)
@@ -124,9 +163,10 @@ epicsEventWaitStatus epicsEventWait(epicsEventId id)
     host::checkBlocking("epicsEventWait");
     if (!id)
         return epicsEventWaitError;
-    if (!takeOrRegister(id))
-        semWait(&id->wake);
-    return epicsEventWaitOK;
+    if (takeOrRegister(id))
+        return epicsEventWaitOK;
+    semWait(&id->wake);
+    return woken(id);
 }
 
 epicsEventWaitStatus epicsEventWaitWithTimeout(epicsEventId id, double timeOut)
@@ -141,12 +181,12 @@ epicsEventWaitStatus epicsEventWaitWithTimeout(epicsEventId id, double timeOut)
     timespec deadline = host::deadlineAfter(timeOut);
     for (;;) {
         if (sem_timedwait(&id->wake, &deadline) == 0)
-            return epicsEventWaitOK;
+            return woken(id);
         if (errno == EINTR)
             continue;
         if (errno != ETIMEDOUT)
             return epicsEventWaitError;
-        return withdraw(id) ? epicsEventWaitOK : epicsEventWaitTimeout;
+        return withdraw(id) ? woken(id) : epicsEventWaitTimeout;
     }
 }
 
@@ -155,6 +195,27 @@ epicsEventWaitStatus epicsEventTryWait(epicsEventId id)
     if (!id)
         return epicsEventWaitError;
     return take(id) ? epicsEventWaitOK : epicsEventWaitTimeout;
+}
+
+// ---- test hooks ----------------------------------------------------------
+
+void hostEventHoldWoken(int on)
+{
+    {
+        std::lock_guard<std::mutex> hold(holdLock);
+        holdWoken.store(on != 0);
+    }
+    holdChanged.notify_all();
+}
+
+int hostEventSleepers(epicsEventId id)
+{
+    return id ? static_cast<int>(id->state.load() & sleeperMask) : 0;
+}
+
+void hostEventSetSignalHook(void (*hook)(epicsEventId))
+{
+    signalHook.store(hook);
 }
 
 }  // extern "C"

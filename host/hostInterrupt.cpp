@@ -82,19 +82,10 @@ int epicsInterruptIsInterruptContext(void)
 
 void epicsInterruptContextMessage(const char *message)
 {
-    if (!message)
-        return;
-    // One write of text and line end, so that lines stay whole.
-    char line[512];
-    size_t n = std::strlen(message);
-    if (n < sizeof line) {
-        std::memcpy(line, message, n);
-        line[n] = '\n';
-        host::writeStderr(line, n + 1);
-    } else {
-        host::writeStderr(message, n);
-        host::writeStderr("\n", 1);
-    }
+    // As the framework's: the text as given, no line end added; in one
+    // write, so that a message stays whole.
+    if (message)
+        host::writeStderr(message, std::strlen(message));
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 /* simCarrier.cpp: the simulated IndustryPack carrier: slots, register
- * windows, the carrier calls of ipmCarrier.h and interrupt delivery. */
+ * windows, the driver's carrier calls (ipmCarrier.h) and interrupt
+ * delivery. */
 #include "simCore.h"
 
 #include "hostHooks.h"

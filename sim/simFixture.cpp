@@ -1,8 +1,8 @@
 /* simFixture.cpp: one-line crates for tests and benchmarks. */
 #include "simFixture.h"
 
-#include "simIo.h"
 #include "simRegisters.h"
+#include "t810Window.h"
 
 namespace sim {
 
@@ -55,13 +55,13 @@ void startController(Module &module, std::uint8_t control)
     if (bus)
         bitTimingFor(bus->kbit(), btr0, btr1);
     using namespace reg;
-    simIoWrite8(w, offsetOf(CONTROL), CR_RR);
-    simIoWrite8(w, offsetOf(ACCEPT_CODE), 0x00);
-    simIoWrite8(w, offsetOf(ACCEPT_MASK), 0xFF);
-    simIoWrite8(w, offsetOf(TIMING0), btr0);
-    simIoWrite8(w, offsetOf(TIMING1), btr1);
-    simIoWrite8(w, offsetOf(OUTPUT), 0xDA);
-    simIoWrite8(w, offsetOf(CONTROL), control);
+    t810WindowWrite8(w, offsetOf(CONTROL), CR_RR);
+    t810WindowWrite8(w, offsetOf(ACCEPT_CODE), 0x00);
+    t810WindowWrite8(w, offsetOf(ACCEPT_MASK), 0xFF);
+    t810WindowWrite8(w, offsetOf(TIMING0), btr0);
+    t810WindowWrite8(w, offsetOf(TIMING1), btr1);
+    t810WindowWrite8(w, offsetOf(OUTPUT), 0xDA);
+    t810WindowWrite8(w, offsetOf(CONTROL), control);
 }
 
 } // namespace sim

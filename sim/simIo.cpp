@@ -1,7 +1,7 @@
-/* simIo.cpp: register accesses to a simulated module's window. A window
- * that no seated module owns (one from before a reset, or a stray
- * pointer) reads as all ones and ignores writes. */
-#include "simIo.h"
+/* simIo.cpp: the window accessors of t810Window.h for simulated modules.
+ * A window that no seated module owns (one from before a reset, or a
+ * stray pointer) reads as all ones and ignores writes. */
+#include "t810Window.h"
 
 #include "simCore.h"
 
@@ -25,7 +25,7 @@ void done(ModuleState *m)
 
 extern "C" {
 
-unsigned char simIoRead8(volatile void *window, unsigned offset)
+epicsUInt8 t810WindowRead8(volatile void *window, unsigned offset)
 {
     sim::detail::ApiLock lock;
     ModuleState *m = owner(window);
@@ -39,7 +39,7 @@ unsigned char simIoRead8(volatile void *window, unsigned offset)
     return v;
 }
 
-void simIoWrite8(volatile void *window, unsigned offset, unsigned char value)
+void t810WindowWrite8(volatile void *window, unsigned offset, epicsUInt8 value)
 {
     sim::detail::ApiLock lock;
     ModuleState *m = owner(window);
@@ -52,13 +52,13 @@ void simIoWrite8(volatile void *window, unsigned offset, unsigned char value)
     done(m);
 }
 
-unsigned short simIoRead16(volatile void *window, unsigned offset)
+epicsUInt16 t810WindowRead16(volatile void *window, unsigned offset)
 {
     sim::detail::ApiLock lock;
     ModuleState *m = owner(window);
     if (!m)
         return 0xFFFF;
-    unsigned short v = 0xFFFF;
+    epicsUInt16 v = 0xFFFF;
     if ((offset & 1) || offset + 1 >= sim::reg::WINDOW_BYTES)
         ++m->badAccesses;            /* a bus error on the board */
     else
@@ -68,7 +68,7 @@ unsigned short simIoRead16(volatile void *window, unsigned offset)
     return v;
 }
 
-void simIoWrite16(volatile void *window, unsigned offset, unsigned short value)
+void t810WindowWrite16(volatile void *window, unsigned offset, epicsUInt16 value)
 {
     sim::detail::ApiLock lock;
     ModuleState *m = owner(window);

@@ -4,8 +4,9 @@
  * modules; a TIP810 module carries a register-level model of the CAN
  * controller and is attached to a named virtual CAN bus. Simulated nodes
  * on a bus send, receive and answer remote requests; fault injection and
- * candump-format trace and replay work per bus. The carrier calls of
- * ipmCarrier.h and the register accessors of simIo.h reach this model.
+ * candump-format trace and replay work per bus. The driver's carrier
+ * calls (driver/ipmCarrier.h) and window accessors (driver/t810Window.h)
+ * are implemented here and reach this model.
  *
  * Objects returned by reference (Module, Bus, Node) belong to the
  * simulation and stay valid until reset(). Every call is thread-safe.
@@ -78,7 +79,7 @@ enum class TimeMode {
     fast        /* as fast as possible, deterministic order of bus events */
 };
 
-/* One register access through simIo, in the order made. */
+/* One register access through the window accessors, in the order made. */
 struct Access {
     unsigned offset;
     unsigned width;          /* 8 or 16 */
@@ -130,7 +131,7 @@ public:
     void attach(const std::string &bus, int kbit);
     std::string busName() const;     /* "" when not attached */
 
-    /* ---- access log (every simIo access, in order) ---- */
+    /* ---- access log (every window access, in order) ---- */
     std::vector<Access> accessLog() const;
     void clearAccessLog();
     /* accesses the board would refuse: 16 bits at an odd offset, or

@@ -51,6 +51,20 @@ void hostLibFree(void *ptr);
 void hostInterruptEnter(void);
 void hostInterruptExit(void);
 
+/* ---- events ------------------------------------------------------------ */
+
+struct epicsEventOSD;
+
+/* While on, a waiter woken by a signal stops before it takes the event,
+ * until the hold is turned off: lets a test place a try-wait between a
+ * signal and the woken waiter's return. */
+void hostEventHoldWoken(int on);
+/* Number of waiters asleep on the event that no signal has woken yet. */
+int hostEventSleepers(struct epicsEventOSD *event);
+/* Called after every epicsEventSignal, in the signalling thread, with the
+ * event (null: none). */
+void hostEventSetSignalHook(void (*hook)(struct epicsEventOSD *event));
+
 /* ---- exit hooks ------------------------------------------------------- */
 
 /* Runs the pending epicsAtExit hooks now, newest first, as epicsExit would

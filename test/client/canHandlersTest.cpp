@@ -287,8 +287,8 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     Counter markerCalls;
     ASSERT_EQ(canMessage(bus, 0x7FF, cantest::countFrame, &markerCalls), 0);
 
-    /* meanwhile another thread adds and deletes entries on the same list;
-     * a run of additions first, as a deletion may wait for a walk to end */
+    /* meanwhile another thread adds and deletes entries on the same list,
+     * a run of additions and then a run of deletions */
     std::atomic<bool> stop{false};
     std::atomic<int> visits{0}, visitorFailures{0};
     std::thread visitor([&] {
@@ -332,7 +332,13 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     ASSERT_EQ(canMsgDelete(bus, churn.id, rearrange, &churn), 0);
     ASSERT_EQ(canMsgDelete(bus, churn.id, victimCall, &churn.victim), 0);
     EXPECT_EQ(bus->messageHandlers[churn.id], nullptr);
-    /* released by now: the deletions above waited for any walk, and what
-     * the handlers deleted went when their dispatch ended */
+    /* an entry deleted while a walk was under way (the marker's, say) is
+     * released by the receive thread after it: at the latest once the
+     * dispatch of a frame sent after the deletions is over */
+    {
+        DispatchWatch dispatched(bus, 0x7FF);
+        peer.send(sim::dataFrame(0x7FF, {}));
+        ASSERT_TRUE(dispatched.wait());
+    }
     EXPECT_EQ(hostAllocationsLive(), allocations + 1) << "the marker's entry is the only one left";
 }

@@ -7,8 +7,8 @@
 
 #include "ipmCarrier.h"
 #include "pca82c200.h"
-#include "simIo.h"
 #include "support/crate.h"
+#include "t810Window.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void countDelivery(void *) { ++latchedDeliveries; }
 void latchARequest(sim::Module &m)
 {
     m.setInterruptFlags(pca::IR_WUI);
-    simIoRead8(m.window(), pca::INTERRUPT);   // the line drops, the latch stays
+    t810WindowRead8(m.window(), pca::INTERRUPT);   // the line drops, the latch stays
 }
 
 TEST(Create, ClearsALatchedInterruptRequest)
@@ -144,8 +144,8 @@ TEST(Create, RefusesRatesOutsideTheTable)
         crate.module(0).clearAccessLog();
         EXPECT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, rate), t810ErrBusRate);
         EXPECT_TRUE(crate.module(0).accessLog().empty());
-        EXPECT_EQ(pt810First, nullptr);
-        EXPECT_EQ(t810FindRate(rate), nullptr);
+        EXPECT_EQ(t810::pt810First, nullptr);
+        EXPECT_EQ(t810::t810FindRate(rate), nullptr);
     }
 }
 
@@ -155,7 +155,7 @@ TEST(Create, ChecksModuleThenRateThenName)
     Crate crate({"CAN1", "CAN2"}, unconfigured(6));
     ASSERT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), 0);
     sim::simulation().seatModule(crate.carrier(), 4, 0xB3, 0x02);   // another model
-    t810Device *const first = pt810First;
+    t810Device *const first = t810::pt810First;
 
     struct Case {
         const char *what;
@@ -182,7 +182,7 @@ TEST(Create, ChecksModuleThenRateThenName)
         int live = hostAllocationsLive();
         EXPECT_EQ(t810Create(c.name, crate.carrier(), c.slot, 0x60, c.rate), c.status);
         EXPECT_EQ(hostAllocationsLive(), live);
-        EXPECT_EQ(pt810First, first);
+        EXPECT_EQ(t810::pt810First, first);
         EXPECT_EQ(first->next, nullptr);
         EXPECT_TRUE(crate.module(0).accessLog().empty());
         EXPECT_TRUE(crate.module(1).accessLog().empty());
@@ -210,6 +210,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
         {"readLock", false, hostObjMutex, 1},
         {"hand-off lock", false, hostObjMutex, 2},
         {"registration lock", false, hostObjMutex, 3},
+        {"transmit lock", false, hostObjMutex, 4},
     };
     Crate crate({"CAN1"}, unconfigured());
     for (const Case &c : cases) {
@@ -221,7 +222,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
         else
             hostFailCreate(c.kind, c.nth);
         EXPECT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), ENOMEM);
-        EXPECT_EQ(pt810First, nullptr);
+        EXPECT_EQ(t810::pt810First, nullptr);
         EXPECT_EQ(hostAllocationsLive(), 0);
         EXPECT_EQ(hostObjectsLive(hostObjEvent), 0);
         EXPECT_EQ(hostObjectsLive(hostObjMutex), 0);
@@ -230,7 +231,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
     hostFaultReset();
     ASSERT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), 0);
     EXPECT_EQ(hostObjectsLive(hostObjEvent), 2);
-    EXPECT_EQ(hostObjectsLive(hostObjMutex), 3);
+    EXPECT_EQ(hostObjectsLive(hostObjMutex), 4);
     EXPECT_EQ(hostAllocationsLive(), 1);
 }
 
@@ -241,8 +242,8 @@ TEST(Open, FindsBusesByExactName)
 
     Crate crate({"CAN1", "CAN2"});
     EXPECT_NE(crate.bus(0), crate.bus(1));
-    EXPECT_EQ(pt810First, crate.bus(0)) << "creation order";
-    EXPECT_EQ(pt810First->next, crate.bus(1));
+    EXPECT_EQ(t810::pt810First, crate.bus(0)) << "creation order";
+    EXPECT_EQ(t810::pt810First->next, crate.bus(1));
 
     bus = reinterpret_cast<t810Device *>(0x1234);
     EXPECT_EQ(canOpen("can1", &bus), canErrNoBus);

@@ -196,6 +196,59 @@ TEST(Interrupt, OverrunRestartsAndRereadsTheInterruptRegister)
     expectNoMessages(out);
 }
 
+// Overrun together with other causes: reading the interrupt register
+// cleared them all, so the error, transmit and wake-up causes of the first
+// read are handled as well; only the receive decision is the second read's.
+struct OverrunWithCase {
+    const char *what;
+    epicsUInt8 flags;        /* besides the overrun */
+    epicsUInt8 statusBits;   /* shown while the routine runs */
+    int signalled;           /* bus status handed to the handler, -1 none */
+    epicsInt32 errors, busOffs, sent;
+    const char *message;
+};
+const OverrunWithCase overrunWithCases[] = {
+    {"error", pca::IR_EI, pca::SR_ES, canBusError, 1, 0, 0, "t810ISR: CANbus error event\n"},
+    {"busOff", pca::IR_EI, pca::SR_BS, canBusOff, 0, 1, 0, "t810ISR: CANbus off event\n"},
+    {"transmit", pca::IR_TI, 0, -1, 0, 0, 1, ""},
+    {"wakeUp", pca::IR_WUI, 0, -1, 0, 0, 0, "Wake-up Interrupt from CANbus\n"},
+    {"errorAndTransmit", pca::IR_EI | pca::IR_TI, pca::SR_ES, canBusError, 1, 0, 1,
+     "t810ISR: CANbus error event\n"},
+};
+void PrintTo(const OverrunWithCase &c, std::ostream *out) { *out << c.what; }
+class OverrunWith : public testing::TestWithParam<OverrunWithCase> {};
+
+TEST_P(OverrunWith, CausesOfTheFirstReadAreHandled)
+{
+    const OverrunWithCase &c = GetParam();
+    Crate crate({"CAN1"});
+    crate.start();
+    t810Device *bus = crate.bus();
+    SignalRecorder signals;
+    ASSERT_EQ(canSignal(bus, SignalRecorder::handler, &signals), 0);
+
+    HeldInterrupt held(crate, 0);
+    crate.module().setStatusBits(c.statusBits);
+    crate.module().setInterruptFlags(pca::IR_DOI | c.flags);
+    cantest::OutputCapture out;
+    held.release();
+
+    EXPECT_EQ(bus->messageOverruns, 1);
+    EXPECT_EQ(bus->errorInterrupts, c.errors);
+    EXPECT_EQ(bus->busOffEvents, c.busOffs);
+    EXPECT_EQ(bus->messagesSent, c.sent);
+    if (c.signalled < 0)
+        EXPECT_EQ(signals.statuses(), std::vector<epicsInt32>{}) << "no bus-status change was pending";
+    else
+        EXPECT_EQ(signals.statuses(), std::vector<epicsInt32>{c.signalled})
+            << "the bus-status change handed on once";
+    EXPECT_EQ(out.text(), c.message);
+}
+INSTANTIATE_TEST_SUITE_P(Causes, OverrunWith, testing::ValuesIn(overrunWithCases),
+                         [](const testing::TestParamInfo<OverrunWithCase> &info) {
+                             return std::string(info.param.what);
+                         });
+
 // A real overrun: frames arrive while the routine cannot run, so the
 // controller's buffer overflows; the routine restarts the bus and the
 // bus keeps working.
@@ -336,7 +389,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     ASSERT_TRUE(gate.waitEntered(1));
     peer.send(sim::dataFrame(0x010, {1}), t810QueueCapacity);
     // only the interrupt routine changes the queue while the thread is held
-    ASSERT_TRUE(sim::waitUntil([&] { return epicsMessageQueuePending(receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
+    ASSERT_TRUE(sim::waitUntil([&] { return epicsMessageQueuePending(t810::receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
     ASSERT_TRUE(crate.wire().waitIdle(patience));
 
     cantest::OutputCapture out;
@@ -351,7 +404,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     gate.open();
     ASSERT_TRUE(gate.waitEntered(static_cast<int>(t810QueueCapacity) + 1, 4 * patience));
     // in the last handler: every receipt is out of the queue
-    ASSERT_EQ(epicsMessageQueuePending(receiptQueue), 0);
+    ASSERT_EQ(epicsMessageQueuePending(t810::receiptQueue), 0);
     EXPECT_EQ(cantest::counterOf(bus->messagesReceived), static_cast<int>(t810QueueCapacity) + 1);
     EXPECT_EQ(bus->discardedMessages, 0);
     EXPECT_EQ(crate.module().framesLost(), 0u) << "the controller's buffer never overflowed";

@@ -165,9 +165,9 @@ TEST(ReceiveTask, CompletesCanRead)
 
 TEST(ReceiveTask, EndsWhenThereIsNoQueue)
 {
-    ASSERT_EQ(receiptQueue, nullptr);
+    ASSERT_EQ(t810::receiptQueue, nullptr);
     cantest::OutputCapture out;
-    t810RecvTask(nullptr);   // returns instead of waiting for ever
+    t810::t810RecvTask(nullptr);   // returns instead of waiting for ever
     EXPECT_EQ(out.text(), "CANbus Receive queue does not exist, task exiting.\n");
 }
 
@@ -298,42 +298,102 @@ TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
     ASSERT_EQ(hostAllocationsLive(), live - 2);
 }
 
-// Another thread removes the entry the receive thread is standing on: the
-// removal waits until the walk is past it, and the walk goes on to the
-// rest of the list.
-TEST(ReceiveTask, RemovalFromAnotherThreadWaitsForTheDispatch)
+// Another thread removes the entry the receive thread is standing on,
+// and an unrelated one, while that handler waits for the removing thread
+// (as a handler waiting for a lock the remover holds would): the removals
+// return at once, the running entry is not released while it runs, the
+// walk goes on to the rest of the list, and the entry is freed after it.
+TEST(ReceiveTask, RemovalFromAnotherThreadNeverWaitsForAHandler)
 {
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
     cantest::Gate blocker;
-    Counter after;
+    Counter after, unrelated;
     ASSERT_EQ(canMessage(bus, 0x310, cantest::Gate::handler, &blocker), 0);
     ASSERT_EQ(canMessage(bus, 0x310, cantest::countFrame, &after), 0);
+    ASSERT_EQ(canMessage(bus, 0x555, cantest::countFrame, &unrelated), 0);
     const int live = hostAllocationsLive();
 
-    crate.node().send(sim::dataFrame(0x310, {}));
-    ASSERT_TRUE(blocker.waitEntered(1));
-    Counter removed;
-    std::atomic<int> status{-1};
-    std::thread remover([&] {
-        status = canMsgDelete(bus, 0x310, cantest::Gate::handler, &blocker);
-        removed.add();
-    });
-    // unlinked at once (which nothing signals: polled), but not released
-    // while the handler runs (checked briefly: the removal waits without
-    // telling anybody)
-    ASSERT_TRUE(cantest::eventually([&] {
-        canCallbackEntry *head = __atomic_load_n(&bus->messageHandlers[0x310], __ATOMIC_ACQUIRE);
-        return head != nullptr && head->handler.msg == cantest::countFrame;
-    }));
-    EXPECT_FALSE(removed.waitFor(1, 0.2));
-    EXPECT_EQ(hostAllocationsLive(), live);
-    blocker.open();
-    remover.join();
-    EXPECT_EQ(status.load(), 0);
-    EXPECT_EQ(hostAllocationsLive(), live - 1);
-    ASSERT_TRUE(after.waitFor(1));
+    {
+        DispatchWatch dispatched(bus, 0x310);
+        crate.node().send(sim::dataFrame(0x310, {}));
+        ASSERT_TRUE(blocker.waitEntered(1));
+        Counter removed;
+        std::atomic<int> status[2] = {{-1}, {-1}};
+        std::atomic<int> liveWhileRunning{-1};
+        std::thread remover([&] {
+            status[0] = canMsgDelete(bus, 0x555, cantest::countFrame, &unrelated);
+            status[1] = canMsgDelete(bus, 0x310, cantest::Gate::handler, &blocker);
+            liveWhileRunning = hostAllocationsLive();
+            removed.add();
+            blocker.open();            /* what the handler waits for */
+        });
+        const bool returned = removed.waitFor(1);
+        if (!returned) blocker.open();  /* unstick it, the test has failed */
+        remover.join();
+        ASSERT_TRUE(returned) << "canMsgDelete returns while the handler still runs";
+        EXPECT_EQ(status[0].load(), 0);
+        EXPECT_EQ(status[1].load(), 0);
+        EXPECT_EQ(liveWhileRunning.load(), live) << "nothing released while a walk is under way";
+        /* through with the frame: the walk is over and what it retired is
+         * released */
+        ASSERT_TRUE(dispatched.wait());
+    }
+    EXPECT_EQ(after.value(), 1) << "the walk goes on past the removed entry";
+    EXPECT_EQ(hostAllocationsLive(), live - 2) << "both entries released after the walk";
+
+    {
+        DispatchWatch dispatched(bus, 0x555);
+        crate.node().send(sim::dataFrame(0x310, {}));
+        crate.node().send(sim::dataFrame(0x555, {}));
+        ASSERT_TRUE(dispatched.wait());
+    }
+    EXPECT_EQ(after.value(), 2);
+    EXPECT_EQ(counterOf(bus->messagesReceived), 3);
+    EXPECT_EQ(blocker.entered(), 1) << "a removed entry is not called";
+    EXPECT_EQ(unrelated.value(), 0) << "a removed entry is not called";
+}
+
+// The only handler of an identifier goes after the receive thread has
+// read the list head for a frame: the frame is counted as discarded, not
+// lost between "someone listens" and the walk.
+struct HeadReadRemoval {
+    static t810Device *bus;
+    static Counter *user;
+    static std::atomic<int> status;
+    static void afterHeadRead(const canFrame *frame)
+    {
+        if (frame->identifier == 0x330 && status.load() == -1)
+            status = canMsgDelete(bus, 0x330, cantest::countFrame, user);
+    }
+};
+t810Device *HeadReadRemoval::bus = nullptr;
+Counter *HeadReadRemoval::user = nullptr;
+std::atomic<int> HeadReadRemoval::status{-1};
+
+TEST(ReceiveTask, FrameWhoseOnlyHandlerWentMeanwhileIsDiscarded)
+{
+    Crate crate({"CAN1"});
+    t810Device *bus = crate.bus();
+    Counter calls;
+    ASSERT_EQ(canMessage(bus, 0x330, cantest::countFrame, &calls), 0);
+    HeadReadRemoval::bus = bus;
+    HeadReadRemoval::user = &calls;
+    /* set before the receive thread starts; stays for the process */
+    t810::t810AfterHeadRead = HeadReadRemoval::afterHeadRead;
+    crate.start();
+
+    {
+        DispatchWatch dispatched(bus, 0x330);
+        crate.node().send(sim::dataFrame(0x330, {7}));
+        ASSERT_TRUE(dispatched.wait());
+    }
+    EXPECT_EQ(counterOf(bus->messagesReceived), 1);
+    EXPECT_EQ(counterOf(bus->discardedMessages), 1) << "a frame is dispatched or counted as discarded";
+    EXPECT_EQ(HeadReadRemoval::status.load(), 0);
+    EXPECT_EQ(calls.value(), 0);
+    EXPECT_EQ(counterOf(bus->lastDiscardedId), 0x330);
 }
 
 // Registrations come and go on another thread while frames flow: every

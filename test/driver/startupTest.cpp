@@ -36,7 +36,7 @@ TEST(Startup, StartsEveryBusInCreationOrder)
         crate.module(i).clearAccessLog();
     }
     EXPECT_EQ(canTimerQ, nullptr);
-    EXPECT_EQ(receiptQueue, nullptr);
+    EXPECT_EQ(t810::receiptQueue, nullptr);
 
     cantest::OutputCapture out;
     ASSERT_EQ(t810Initialise(), 0);
@@ -54,7 +54,7 @@ TEST(Startup, StartsEveryBusInCreationOrder)
         EXPECT_EQ(crate.bus(i)->lastDiscardedId, 0x123);
     }
     EXPECT_NE(canTimerQ, nullptr);
-    EXPECT_NE(receiptQueue, nullptr);
+    EXPECT_NE(t810::receiptQueue, nullptr);
     EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
     EXPECT_TRUE(out.waitFor("CANbus receive task started\n"));
 

@@ -105,41 +105,49 @@ TEST(EventHandOff, NoSignalIsLostBetweenThreads)
     epicsEventDestroy(pong);
 }
 
-// Several waiters with short time-outs and a stream of signals: each
-// signal wakes at most one waiter, and none is left over.
-TEST(EventHandOff, ManyWaitersTakeAtMostOneEachSignal)
+// As on the framework: a signal wakes a sleeping waiter and leaves the
+// event full until that waiter returns, so a try-wait in between takes the
+// same signal. Both report success; the event is empty afterwards. Callers
+// must not read a successful wait as exclusive.
+TEST(EventHandOff, OneSignalMayReleaseASleeperAndATryWait)
 {
     epicsEventId ev = epicsEventMustCreate(epicsEventEmpty);
-    epicsEventId taken = epicsEventMustCreate(epicsEventEmpty);
-    std::atomic<int> obtained{0};
-    std::atomic<bool> stop{false};
-    std::thread waiters[4];
-    for (auto &w : waiters) {
-        w = std::thread([&] {
-            while (!stop) {
-                if (epicsEventWaitWithTimeout(ev, 0.001) == epicsEventWaitOK) {
-                    obtained++;
-                    epicsEventSignal(taken);
-                }
-            }
-        });
-    }
-    constexpr int signals = 300;
-    int confirmed = 0;
-    for (int i = 0; i < signals; i++) {
-        epicsEventSignal(ev);
-        // Wait until a waiter took it, so that signals never overlap.
-        if (epicsEventWaitWithTimeout(taken, cantest::patience) == epicsEventWaitOK)
-            confirmed++;
-    }
-    stop = true;
-    for (auto &w : waiters)
-        w.join();
-    EXPECT_EQ(confirmed, signals);
-    EXPECT_EQ(obtained.load(), signals);
+    hostEventHoldWoken(1);
+    std::atomic<int> sleeper{-1};
+    std::thread waiter([&] { sleeper = epicsEventWaitWithTimeout(ev, cantest::patience); });
+    // the waiter's going to sleep is signalled by nothing: polled
+    ASSERT_TRUE(cantest::eventually([&] { return hostEventSleepers(ev) == 1; }));
+
+    epicsEventSignal(ev);
+    EXPECT_EQ(hostEventSleepers(ev), 0) << "the signal wakes the sleeper";
+    EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitOK);
+    hostEventHoldWoken(0);
+    waiter.join();
+    EXPECT_EQ(sleeper.load(), epicsEventWaitOK);
     EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitTimeout);
     epicsEventDestroy(ev);
-    epicsEventDestroy(taken);
+}
+
+// A signal observer sees every signal, in the signalling thread.
+void countSignal(epicsEventId ev);
+std::atomic<epicsEventId> observed{nullptr};
+std::atomic<int> signalsSeen{0};
+void countSignal(epicsEventId ev)
+{
+    if (ev == observed.load()) signalsSeen++;
+}
+
+TEST(EventHandOff, SignalHookSeesEachSignal)
+{
+    epicsEventId ev = epicsEventMustCreate(epicsEventEmpty);
+    observed = ev;
+    hostEventSetSignalHook(countSignal);
+    epicsEventSignal(ev);
+    epicsEventSignal(ev);
+    hostEventSetSignalHook(nullptr);
+    epicsEventSignal(ev);
+    EXPECT_EQ(signalsSeen.load(), 2);
+    epicsEventDestroy(ev);
 }
 
 }  // namespace

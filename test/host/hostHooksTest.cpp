@@ -153,8 +153,10 @@ TEST(InterruptContext, MarksOnlyTheCallingThreadBetweenEnterAndExit)
     EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitOK);
     EXPECT_EQ(epicsEventWaitWithTimeout(ev, 0.0), epicsEventWaitTimeout);
     testing::internal::CaptureStderr();
-    epicsInterruptContextMessage("Warning: CANbus receive queue overflow");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: CANbus receive queue overflow\n");
+    // As the framework's: the text as given, no line end of its own.
+    epicsInterruptContextMessage("first");
+    epicsInterruptContextMessage("second\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "firstsecond\n");
     hostInterruptExit();
     EXPECT_FALSE(epicsInterruptIsInterruptContext());
     epicsEventDestroy(ev);

@@ -30,8 +30,8 @@ struct Recorder {
     {
         auto *r = static_cast<Recorder *>(arg);
         volatile void *w = r->module->window();
-        std::uint8_t ir = simIoRead8(w, offsetOf(INTERRUPT));
-        std::uint8_t sr = simIoRead8(w, offsetOf(STATUS));
+        std::uint8_t ir = t810WindowRead8(w, offsetOf(INTERRUPT));
+        std::uint8_t sr = t810WindowRead8(w, offsetOf(STATUS));
         unsigned tec = r->module->errorCounters().tec;
         double at = sim::simulation().now();
         std::lock_guard<std::mutex> lock(r->mu);

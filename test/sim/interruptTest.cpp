@@ -79,7 +79,7 @@ struct Routine {
         if (!epicsInterruptIsInterruptContext())
             ++r->outsideInterruptContext;
         if (++r->calls > r->ignoreFirst) {
-            std::uint8_t ir = simIoRead8(r->module->window(), offsetOf(INTERRUPT));
+            std::uint8_t ir = t810WindowRead8(r->module->window(), offsetOf(INTERRUPT));
             std::lock_guard<std::mutex> lock(r->mu);
             r->read.push_back(ir);
         }
@@ -228,7 +228,7 @@ struct Gate {
             g->cv.notify_all();
             g->cv.wait(lock, [g] { return g->open; });
         }
-        simIoRead8(g->module->window(), offsetOf(INTERRUPT));
+        t810WindowRead8(g->module->window(), offsetOf(INTERRUPT));
     }
     bool waitEntered()
     {

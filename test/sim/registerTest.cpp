@@ -53,37 +53,37 @@ TEST_F(Registers, DataRegistersAreLowBytesOfWordsAtTheEvenOffset)
 {
     /* transmit data 0 is register 12 at 0x19, word 0x18; the high byte of a
      * word write is dropped */
-    simIoWrite16(chip.w, txDataWord(0), 0xAB5A);
-    simIoWrite16(chip.w, txDataWord(7), 0x00C3);
+    t810WindowWrite16(chip.w, txDataWord(0), 0xAB5A);
+    t810WindowWrite16(chip.w, txDataWord(7), 0x00C3);
     EXPECT_EQ(m.peek(0x19), 0x5A);
     EXPECT_EQ(m.peek(0x27), 0xC3);
     EXPECT_EQ(chip.rd(TX_DATA), 0x5A) << "the same register as a byte, in reset";
-    EXPECT_EQ(simIoRead8(chip.w, 0x18), 0x00) << "even bytes are not registers";
+    EXPECT_EQ(t810WindowRead8(chip.w, 0x18), 0x00) << "even bytes are not registers";
 
     /* receive data as words: the register in the low byte, high byte 0 */
     chip.start();
     crate.bus->addNode("peer").send(sim::dataFrame(0x123, {0xDE, 0xAD, 0xBE}));
     ASSERT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS); }, patience));
-    EXPECT_EQ(simIoRead16(chip.w, rxDataWord(0)), 0x00DE);
-    EXPECT_EQ(simIoRead16(chip.w, rxDataWord(2)), 0x00BE);
-    EXPECT_EQ(simIoRead8(chip.w, offsetOf(RX_DATA + 1)), 0xAD);
+    EXPECT_EQ(t810WindowRead16(chip.w, rxDataWord(0)), 0x00DE);
+    EXPECT_EQ(t810WindowRead16(chip.w, rxDataWord(2)), 0x00BE);
+    EXPECT_EQ(t810WindowRead8(chip.w, offsetOf(RX_DATA + 1)), 0xAD);
     EXPECT_EQ(chip.rd(RX_ID), 0x24);
     EXPECT_EQ(chip.rd(RX_DESC), 0x63);
 }
 
 TEST_F(Registers, VectorRegisterAtOffset0x41)
 {
-    simIoWrite8(chip.w, VECTOR_OFFSET, 0xC4);
-    EXPECT_EQ(simIoRead8(chip.w, VECTOR_OFFSET), 0xC4);
+    t810WindowWrite8(chip.w, VECTOR_OFFSET, 0xC4);
+    EXPECT_EQ(t810WindowRead8(chip.w, VECTOR_OFFSET), 0xC4);
     EXPECT_EQ(m.peek(VECTOR_OFFSET), 0xC4);
     EXPECT_EQ(chip.rd(CONTROL), CR_RR) << "no controller register behind it";
 }
 
 TEST_F(Registers, AccessesTheBoardWouldRefuseHaveNoEffect)
 {
-    simIoWrite16(chip.w, 0x19, 0x0011);        /* odd word offset */
-    EXPECT_EQ(simIoRead16(chip.w, 0x2D), 0xFFFF);
-    simIoWrite8(chip.w, 0x90, 0x01);           /* outside the window */
+    t810WindowWrite16(chip.w, 0x19, 0x0011);   /* odd word offset */
+    EXPECT_EQ(t810WindowRead16(chip.w, 0x2D), 0xFFFF);
+    t810WindowWrite8(chip.w, 0x90, 0x01);      /* outside the window */
     EXPECT_EQ(m.misalignedAccesses(), 3u);
     EXPECT_EQ(m.peek(0x19), 0x00);
 }
@@ -92,10 +92,10 @@ TEST_F(Registers, AccessLogKeepsOrderWidthDirectionAndValue)
 {
     m.clearAccessLog();
     chip.wr(CONTROL, CR_RR);
-    simIoWrite16(chip.w, txDataWord(1), 0x0042);
+    t810WindowWrite16(chip.w, txDataWord(1), 0x0042);
     m.setInterruptFlags(IR_TI);
     chip.rd(INTERRUPT);
-    simIoRead16(chip.w, rxDataWord(0));
+    t810WindowRead16(chip.w, rxDataWord(0));
     std::vector<sim::Access> expected = {
         {0x01, 8, true, 0x01},
         {0x1A, 16, true, 0x0042},
@@ -113,8 +113,8 @@ TEST_F(Registers, AStaleWindowReadsAllOnesAndIgnoresWrites)
     simu.reset();
     auto again = sim::makeCrate(2, {0}, "can0", 500);
     EXPECT_NE(again[0].window(), old) << "addresses are not reused";
-    EXPECT_EQ(simIoRead8(old, offsetOf(STATUS)), 0xFF);
-    simIoWrite8(old, offsetOf(CONTROL), 0x1E);
+    EXPECT_EQ(t810WindowRead8(old, offsetOf(STATUS)), 0xFF);
+    t810WindowWrite8(old, offsetOf(CONTROL), 0x1E);
     EXPECT_EQ(again[0].peek(offsetOf(CONTROL)), CR_RR);
 }
 

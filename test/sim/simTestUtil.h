@@ -7,7 +7,7 @@
 
 #include "ipmCarrier.h"
 #include "simFixture.h"
-#include "simIo.h"
+#include "t810Window.h"
 #include "simRegisters.h"
 #include "simulation.h"
 #include "support/patience.h"
@@ -21,8 +21,8 @@ struct Chip {
     volatile void *w;
 
     explicit Chip(sim::Module &m) : w(m.window()) {}
-    std::uint8_t rd(unsigned n) const { return simIoRead8(w, offsetOf(n)); }
-    void wr(unsigned n, std::uint8_t v) const { simIoWrite8(w, offsetOf(n), v); }
+    std::uint8_t rd(unsigned n) const { return t810WindowRead8(w, offsetOf(n)); }
+    void wr(unsigned n, std::uint8_t v) const { t810WindowWrite8(w, offsetOf(n), v); }
 
     /* reset, accept all, timing, output control, then control */
     void program(std::uint8_t btr0, std::uint8_t btr1, std::uint8_t control = 0x1E,
@@ -46,7 +46,7 @@ struct Chip {
     void load(const sim::Frame &f) const
     {
         for (unsigned i = 0; i < f.dataBytes(); ++i)
-            simIoWrite16(w, txDataWord(i), f.data[i]);
+            t810WindowWrite16(w, txDataWord(i), f.data[i]);
         wr(TX_ID, static_cast<std::uint8_t>(f.id >> 3));
         wr(TX_DESC, static_cast<std::uint8_t>(((f.id & 7) << 5) | (f.remote ? DESC_RTR : 0) |
                                               (f.length & DESC_LENGTH)));
@@ -65,7 +65,7 @@ struct Chip {
         f.remote = (desc & DESC_RTR) != 0;
         f.length = desc & DESC_LENGTH;
         for (unsigned i = 0; i < f.dataBytes(); ++i)
-            f.data[i] = static_cast<std::uint8_t>(simIoRead16(w, rxDataWord(i)) & 0xFF);
+            f.data[i] = static_cast<std::uint8_t>(t810WindowRead16(w, rxDataWord(i)) & 0xFF);
         return f;
     }
 };

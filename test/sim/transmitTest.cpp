@@ -30,7 +30,7 @@ TEST_F(Transmit, BufferLockedFromRequestUntilSent)
     chipA.send(sim::dataFrame(0x123, {1, 2, 3}));
     EXPECT_EQ(chipA.rd(STATUS) & (SR_TBS | SR_TCS), 0);
     chipA.wr(TX_ID, 0x55);                     /* locked: ignored */
-    simIoWrite16(chipA.w, txDataWord(0), 0x99);
+    t810WindowWrite16(chipA.w, txDataWord(0), 0x99);
     EXPECT_EQ(a.peek(offsetOf(TX_ID)), 0x24);
     EXPECT_EQ(a.peek(offsetOf(TX_DATA)), 1);
     EXPECT_EQ(chipA.rd(INTERRUPT), 0);

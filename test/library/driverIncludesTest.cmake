@@ -1,0 +1,36 @@
+# driverIncludesTest.cmake: the library's sources are compiled against
+# their own folders and the framework API (host/include) alone: no test
+# hooks, no host internals, no simulator.
+#   cmake -DCOMMANDS=compile_commands.json -DSOURCE_DIR=<project> -P driverIncludesTest.cmake
+cmake_minimum_required(VERSION 3.18)
+set(allowed ${SOURCE_DIR}/driver ${SOURCE_DIR}/devsup ${SOURCE_DIR}/host/include)
+
+if(NOT EXISTS ${COMMANDS})
+  message(FATAL_ERROR "${COMMANDS} not found (CMAKE_EXPORT_COMPILE_COMMANDS)")
+endif()
+file(STRINGS ${COMMANDS} commands REGEX "\"command\": ")
+set(checked 0)
+set(offending "")
+foreach(command IN LISTS commands)
+  # the library's objects: those of its targets, all named tip810can...
+  if(NOT command MATCHES " -o [^ ]*CMakeFiles/tip810can[A-Za-z]*\\.dir/[^ ]+\\.o ")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  string(REGEX MATCHALL "(-I|-isystem |-iquote |-idirafter )[^ \"]+" options "${command}")
+  foreach(option IN LISTS options)
+    string(REGEX REPLACE "^(-I|-isystem |-iquote |-idirafter )" "" dir "${option}")
+    if(NOT dir IN_LIST allowed)
+      string(REGEX MATCH "-c [^ \"]+" source "${command}")
+      list(APPEND offending "${source}: ${dir}")
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no compile command of the library found in ${COMMANDS}")
+endif()
+if(offending)
+  string(REPLACE ";" "\n  " offending "${offending}")
+  message(FATAL_ERROR "include folders beyond ${allowed}:\n  ${offending}")
+endif()
+message(STATUS "${checked} compile commands of the library see only ${allowed}")

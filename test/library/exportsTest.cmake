@@ -1,0 +1,47 @@
+# exportsTest.cmake: the shared object exports exactly the library's
+# external interface, nothing of its internals.
+#   cmake -DNM=nm -DLIBRARY=libtip810can.so -P exportsTest.cmake
+cmake_minimum_required(VERSION 3.18)
+include(${CMAKE_CURRENT_LIST_DIR}/symbols.cmake)
+
+# one name a line
+set(expected
+  t810Create
+  canOpen
+  t810Status
+  t810Initialise
+  t810Shutdown
+  canWrite
+  canRead
+  canMessage
+  canMsgDelete
+  canSignal
+  canBusReset
+  canBusStop
+  canBusRestart
+  canIoParse
+  canSilenceErrors
+  canTimerQ
+  t810maxQueued
+  t810Report
+  canTest
+  drvTip810Registrar
+  drvTip810
+  pvar_drvet_drvTip810
+  pvar_func_drvTip810Registrar
+)
+list(SORT expected)
+
+dynamic_symbols(${NM} ${LIBRARY} --defined-only exported)
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+set(unexpected ${exported})
+list(REMOVE_ITEM unexpected ${expected})
+if(missing OR unexpected)
+  string(REPLACE ";" " " missing "${missing}")
+  string(REPLACE ";" " " unexpected "${unexpected}")
+  message(FATAL_ERROR "${LIBRARY}:\n  not exported: ${missing}\n  exported beyond the interface: ${unexpected}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} symbols exported, as expected")
