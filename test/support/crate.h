@@ -1,6 +1,6 @@
-/* crate.h: a simulated crate with configured CAN buses, for driver and
- * client tests (which link the driver, tip810canStatic or tip810can, and
- * canSim); with the helpers that go with it (busRecord.h, frames.h,
+/* crate.h: a simulated crate with configured CAN buses, for driver,
+ * client and device-support tests (which link the driver, tip810canStatic
+ * or tip810can, and canSim); with the helpers that go with it (busRecord.h, frames.h,
  * handlers.h, outputCapture.h).
  *
  *   cantest::Crate crate({"bus0", "bus1"});   // TIP810s in slots 0, 1 of
