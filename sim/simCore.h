@@ -319,26 +319,12 @@ private:
 template <class Pred>
 bool waitChanged(double timeoutSeconds, Pred pred)
 {
-    Core &c = core();
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(timeoutSeconds));
-    for (;;) {
-        std::uint64_t gen;
-        {
-            std::lock_guard<std::mutex> g(c.changeMu);
-            gen = c.changeGen;
-        }
-        {
+    return waitUntil(
+        [&] {
             ApiLock lock;
-            if (pred())
-                return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::unique_lock<std::mutex> g(c.changeMu);
-        c.changeCv.wait_until(g, deadline, [&] { return c.changeGen != gen; });
-    }
+            return pred();
+        },
+        timeoutSeconds);
 }
 
 constexpr std::size_t maxLogged = 1u << 16;      /* access log entries kept */

@@ -209,6 +209,29 @@ bool waitFor(const std::function<bool()> &condition, double timeoutSeconds)
     }
 }
 
+bool waitUntil(const std::function<bool()> &condition, double timeoutSeconds)
+{
+    detail::Core &c = core();
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(timeoutSeconds));
+    for (;;) {
+        std::uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(c.changeMu);
+            seen = c.changeGen;
+        }
+        /* a change after the generation was read wakes the wait below */
+        if (condition())
+            return true;
+        std::unique_lock<std::mutex> g(c.changeMu);
+        if (!c.changeCv.wait_until(g, until, [&] { return c.changeGen != seen; })) {
+            g.unlock();
+            return condition();
+        }
+    }
+}
+
 /* ---- Module -------------------------------------------------------------- */
 
 namespace {

@@ -47,8 +47,8 @@ TEST_P(BitTiming, RowGivesItsQuantaSamplePointAndRate)
     auto &peer = crate.bus->addNode("peer");
     peer.send(sim::dataFrame(0x55, {1, 2}));
     chip.send(sim::dataFrame(0x66, {3}));
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(peer.received().at(0), sim::dataFrame(0x66, {3}));
     EXPECT_EQ(chip.receive(), sim::dataFrame(0x55, {1, 2}));
     EXPECT_EQ(crate.bus->errorFrames(), 0u);
@@ -82,7 +82,7 @@ TEST_F(WrongRate, ControllerSeesErrorsNotFrames)
     bad.program(0x01, 0x1C);                   /* 250 kbit/s */
     auto &peer = crate.bus->addNode("peer");
     peer.send(sim::dataFrame(0x100, {0xAA}), 5);
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_TRUE(statusHas(crate[0], SR_RBS));
     EXPECT_FALSE(statusHas(crate[1], SR_RBS));
     EXPECT_EQ(crate[1].framesStored(), 0u);
@@ -97,11 +97,11 @@ TEST_F(WrongRate, ItsAcknowledgeIsMissing)
     sender.start();
     bad.program(0x00, 0x14);                   /* 1000 kbit/s */
     sender.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate[0].errorCounters().tec >= 16; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate[0].errorCounters().tec >= 16; }, patience));
     EXPECT_EQ(crate[0].framesSent(), 0u) << "nobody acknowledges";
     EXPECT_FALSE(statusHas(crate[0], SR_TBS)) << "the frame is retried";
     sender.wr(COMMAND, CMD_AT);
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(crate[0], SR_TBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(crate[0], SR_TBS); }, patience));
 }
 
 } // namespace

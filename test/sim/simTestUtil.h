@@ -10,12 +10,12 @@
 #include "t810Window.h"
 #include "simRegisters.h"
 #include "simulation.h"
+#include "support/patience.h"
 
 namespace simtest {
 
 using namespace sim::reg;
-
-constexpr double timeout = 30.0;     /* generous: sanitizers and emulation */
+using cantest::patience;
 
 struct Chip {
     volatile void *w;
