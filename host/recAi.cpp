@@ -8,8 +8,6 @@ namespace rec {
 
 namespace {
 
-constexpr int simmNo = 0, simmYes = 1, simmRaw = 2;
-
 #define F(NAME, member, type) HOST_FIELD(aiRecord, NAME, member, type)
 
 const db::FieldDesc aiFields[] = {
@@ -88,37 +86,22 @@ void convert(aiRecord *prec)
 
 long readValue(aiRecord *prec)
 {
-    auto *pc = reinterpret_cast<dbCommon *>(prec);
-    IoDset *pdset = ioDsetOf(pc);
-    if (prec->pact)
-        return callIo(pdset, prec);
-    long status = db::getLink(&prec->siml, db::dbrUShort, &prec->simm);
-    if (status)
-        return status;
-    switch (prec->simm) {
-    case simmNo:
-        return callIo(pdset, prec);
-    case simmYes:
-        if (db::getLink(&prec->siol, db::dbrDouble, &prec->sval) == 0) {
-            prec->val = prec->sval;
-            prec->udf = std::isnan(prec->val);
-        }
-        status = 2;
-        break;
-    case simmRaw:
-        if (db::getLink(&prec->siol, db::dbrDouble, &prec->sval) == 0) {
-            prec->udf = std::isnan(prec->sval);
-            if (!prec->udf)
-                prec->rval = static_cast<epicsInt32>(std::floor(prec->sval));
-        }
-        status = 0;
-        break;
-    default:
-        raise(pc, SOFT_ALARM, INVALID_ALARM);
-        return -1;
-    }
-    raise(pc, SIMM_ALARM, prec->sims);
-    return status;
+    return readInput(
+        prec, db::dbrUShort,
+        [prec] {
+            if (db::getLink(&prec->siol, db::dbrDouble, &prec->sval) == 0) {
+                prec->val = prec->sval;
+                prec->udf = std::isnan(prec->val);
+            }
+            return 2L;
+        },
+        [prec] {
+            if (db::getLink(&prec->siol, db::dbrDouble, &prec->sval) == 0) {
+                prec->udf = std::isnan(prec->sval);
+                if (!prec->udf)
+                    prec->rval = static_cast<epicsInt32>(std::floor(prec->sval));
+            }
+        });
 }
 
 void monitor(aiRecord *prec)
@@ -162,23 +145,15 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<aiRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "read_ai");
-    const bool wasActive = prec->pact;
-    long status = readValue(prec);
-    if (!wasActive && prec->pact)
-        return 0;  // asynchronous: completes in a later process call
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    if (convertResult(status))
-        convert(prec);
-    checkAnalogAlarms(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->init = FALSE;
-    prec->pact = FALSE;
-    return status;
+    return processInput(
+        prec, "read_ai", [prec] { return readValue(prec); },
+        [prec](long &status) {
+            if (convertResult(status))
+                convert(prec);
+            checkAnalogAlarms(prec);
+            monitor(prec);
+        },
+        [prec] { prec->init = FALSE; });
 }
 
 long special(dbCommon *pc, const db::FieldDesc &field, bool after)

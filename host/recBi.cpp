@@ -11,8 +11,6 @@ namespace rec {
 
 namespace {
 
-constexpr int simmNo = 0, simmYes = 1, simmRaw = 2;
-
 #define F(NAME, member, type) HOST_FIELD(biRecord, NAME, member, type)
 
 const db::FieldDesc biFields[] = {
@@ -36,40 +34,6 @@ const db::FieldDesc biFields[] = {
 };
 
 #undef F
-
-long readValue(biRecord *prec)
-{
-    auto *pc = reinterpret_cast<dbCommon *>(prec);
-    IoDset *pdset = ioDsetOf(pc);
-    if (prec->pact)
-        return callIo(pdset, prec);
-    long status = db::getLink(&prec->siml, db::dbrUShort, &prec->simm);
-    if (status)
-        return status;
-    switch (prec->simm) {
-    case simmNo:
-        return callIo(pdset, prec);
-    case simmYes:
-        if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
-            prec->val = static_cast<epicsEnum16>(prec->sval);
-            prec->udf = FALSE;
-        }
-        status = 2;
-        break;
-    case simmRaw:
-        if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
-            prec->rval = prec->sval;
-            prec->udf = FALSE;
-        }
-        status = 0;
-        break;
-    default:
-        raise(pc, SOFT_ALARM, INVALID_ALARM);
-        return -1;
-    }
-    raise(pc, SIMM_ALARM, prec->sims);
-    return status;
-}
 
 void checkAlarms(biRecord *prec)
 {
@@ -112,24 +76,16 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<biRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "read_bi");
-    const bool wasActive = prec->pact;
-    long status = readValue(prec);
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    if (convertResult(status)) {
-        prec->val = prec->rval == 0 ? 0 : 1;
-        prec->udf = FALSE;
-    }
-    checkAlarms(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+    return processInput(
+        prec, "read_bi", [prec] { return readIntegerInput<epicsEnum16>(prec, db::dbrUShort); },
+        [prec](long &status) {
+            if (convertResult(status)) {
+                prec->val = prec->rval == 0 ? 0 : 1;
+                prec->udf = FALSE;
+            }
+            checkAlarms(prec);
+            monitor(prec);
+        });
 }
 
 int enumCount(dbCommon *pc)

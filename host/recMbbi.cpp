@@ -11,7 +11,6 @@ namespace rec {
 namespace {
 
 using MbbiStates = States<mbbiRecord>;
-constexpr int simmNo = 0, simmYes = 1, simmRaw = 2;
 
 #define F(NAME, member, type) HOST_FIELD(mbbiRecord, NAME, member, type)
 
@@ -85,40 +84,6 @@ const db::FieldDesc mbbiFields[] = {
 
 #undef F
 
-long readValue(mbbiRecord *prec)
-{
-    auto *pc = reinterpret_cast<dbCommon *>(prec);
-    IoDset *pdset = ioDsetOf(pc);
-    if (prec->pact)
-        return callIo(pdset, prec);
-    long status = db::getLink(&prec->siml, db::dbrUShort, &prec->simm);
-    if (status)
-        return status;
-    switch (prec->simm) {
-    case simmNo:
-        return callIo(pdset, prec);
-    case simmYes:
-        if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
-            prec->val = static_cast<epicsEnum16>(prec->sval);
-            prec->udf = FALSE;
-        }
-        status = 2;
-        break;
-    case simmRaw:
-        if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
-            prec->rval = prec->sval;
-            prec->udf = FALSE;
-        }
-        status = 0;
-        break;
-    default:
-        raise(pc, SOFT_ALARM, INVALID_ALARM);
-        return -1;
-    }
-    raise(pc, SIMM_ALARM, prec->sims);
-    return status;
-}
-
 void convert(mbbiRecord *prec)
 {
     epicsUInt32 raw = prec->rval;
@@ -178,22 +143,14 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<mbbiRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "read_mbbi");
-    const bool wasActive = prec->pact;
-    long status = readValue(prec);
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    if (convertResult(status))
-        convert(prec);
-    checkAlarms(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+    return processInput(
+        prec, "read_mbbi", [prec] { return readIntegerInput<epicsEnum16>(prec, db::dbrUShort); },
+        [prec](long &status) {
+            if (convertResult(status))
+                convert(prec);
+            checkAlarms(prec);
+            monitor(prec);
+        });
 }
 
 // A state value or string changed: states may now be (un)defined.

@@ -10,7 +10,6 @@ namespace rec {
 namespace {
 
 using MbbiBits = Bits<mbbiDirectRecord>;
-constexpr int simmNo = 0, simmYes = 1, simmRaw = 2;
 
 #define F(NAME, member, type) HOST_FIELD(mbbiDirectRecord, NAME, member, type)
 
@@ -50,40 +49,6 @@ const db::FieldDesc mbbiDirectFields[] = {
 
 #undef F
 
-long readValue(mbbiDirectRecord *prec)
-{
-    auto *pc = reinterpret_cast<dbCommon *>(prec);
-    IoDset *pdset = ioDsetOf(pc);
-    if (prec->pact)
-        return callIo(pdset, prec);
-    long status = db::getLink(&prec->siml, db::dbrEnum, &prec->simm);
-    if (status)
-        return status;
-    switch (prec->simm) {
-    case simmNo:
-        return callIo(pdset, prec);
-    case simmYes:
-        if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
-            prec->val = static_cast<epicsUInt16>(prec->sval);
-            prec->udf = FALSE;
-        }
-        status = 2;
-        break;
-    case simmRaw:
-        if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
-            prec->rval = prec->sval;
-            prec->udf = FALSE;
-        }
-        status = 0;
-        break;
-    default:
-        raise(pc, SOFT_ALARM, INVALID_ALARM);
-        return -1;
-    }
-    raise(pc, SIMM_ALARM, prec->sims);
-    return status;
-}
-
 void monitor(mbbiDirectRecord *prec)
 {
     recGblResetAlarms(prec);
@@ -118,26 +83,18 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<mbbiDirectRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "read_mbbi");
-    const bool wasActive = prec->pact;
-    long status = readValue(prec);
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    if (convertResult(status)) {
-        epicsUInt32 raw = prec->rval;
-        if (prec->shft > 0)
-            raw >>= prec->shft;
-        prec->val = static_cast<epicsUInt16>(raw);
-        prec->udf = FALSE;
-    }
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+    return processInput(
+        prec, "read_mbbi", [prec] { return readIntegerInput<epicsUInt16>(prec, db::dbrEnum); },
+        [prec](long &status) {
+            if (convertResult(status)) {
+                epicsUInt32 raw = prec->rval;
+                if (prec->shft > 0)
+                    raw >>= prec->shft;
+                prec->val = static_cast<epicsUInt16>(raw);
+                prec->udf = FALSE;
+            }
+            monitor(prec);
+        });
 }
 
 const db::RecordOps mbbiDirectOps = {initRecord, process, nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -4,6 +4,7 @@
 #define INC_recSupport_H
 
 #include <cmath>
+#include <type_traits>
 
 #include "alarm.h"
 #include "dbAccessDefs.h"
@@ -173,6 +174,108 @@ long writeOutput(R *prec, short dbrType, const void *simulated)
     status = db::putLink(&prec->siol, dbrType, simulated);
     raise(pc, SIMM_ALARM, prec->sims);
     return status;
+}
+
+// The end of every record's process(): time stamp, then what the record
+// type does with the value (alarms, monitors), the forward link, then
+// what must follow the link; PACT is held across all of it.
+template <typename R, typename Body, typename AfterLink>
+void completeProcess(R *prec, Body body, AfterLink afterLink)
+{
+    prec->pact = TRUE;
+    recGblGetTimeStamp(prec);
+    body();
+    recGblFwdLink(prec);
+    afterLink();
+    prec->pact = FALSE;
+}
+
+template <typename R, typename Body>
+void completeProcess(R *prec, Body body)
+{
+    completeProcess(prec, body, [] {});
+}
+
+// process() of an input: the read, which may start asynchronous I/O (the
+// record then completes in a later process call), then the record type's
+// handling of the result.
+template <typename R, typename Read, typename Body, typename AfterLink>
+long processInput(R *prec, const char *routine, Read read, Body body, AfterLink afterLink)
+{
+    auto *pc = reinterpret_cast<dbCommon *>(prec);
+    IoDset *pdset = ioDsetOf(pc);
+    if (!pdset || !pdset->io)
+        return missingIo(pc, routine);
+    const bool wasActive = prec->pact;
+    long status = read();
+    if (!wasActive && prec->pact)
+        return 0;
+    completeProcess(prec, [&] { body(status); }, afterLink);
+    return status;
+}
+
+template <typename R, typename Read, typename Body>
+long processInput(R *prec, const char *routine, Read read, Body body)
+{
+    return processInput(prec, routine, read, body, [] {});
+}
+
+// An input without a raw simulation mode (SIMM is NO or YES).
+struct NoRawSimulation {};
+
+// An input's read: the device routine, or in simulation a read through
+// SIOL (simulated(), and for SIMM RAW raw()), with the SIMM alarm. SIMM
+// YES skips the conversion (status 2) unless simulated() says otherwise.
+template <typename R, typename Simulated, typename Raw>
+long readInput(R *prec, short simmType, Simulated simulated, Raw raw)
+{
+    constexpr int simmNo = 0, simmYes = 1, simmRaw = 2;
+    auto *pc = reinterpret_cast<dbCommon *>(prec);
+    IoDset *pdset = ioDsetOf(pc);
+    if (prec->pact)
+        return callIo(pdset, prec);
+    long status = db::getLink(&prec->siml, simmType, &prec->simm);
+    if (status)
+        return status;
+    if (prec->simm == simmNo)
+        return callIo(pdset, prec);
+    if (prec->simm == simmYes) {
+        status = simulated();
+    } else if constexpr (!std::is_same<Raw, NoRawSimulation>::value) {
+        if (prec->simm != simmRaw) {
+            raise(pc, SOFT_ALARM, INVALID_ALARM);
+            return -1;
+        }
+        raw();
+        status = 0;
+    } else {
+        raise(pc, SOFT_ALARM, INVALID_ALARM);
+        return -1;
+    }
+    raise(pc, SIMM_ALARM, prec->sims);
+    return status;
+}
+
+// readInput of the integer inputs (bi, mbbi, mbbiDirect): SVAL is read as
+// a ULONG and is VAL (SIMM YES) or RVAL (SIMM RAW).
+template <typename Value, typename R>
+long readIntegerInput(R *prec, short simmType)
+{
+    return readInput(
+        prec, simmType,
+        [prec] {
+            if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
+                prec->val = static_cast<Value>(prec->sval);
+                prec->udf = FALSE;
+            }
+            return 2L;
+        },
+        [prec] {
+            if (db::getLink(&prec->siol, db::dbrULong, &prec->sval) == 0) {
+                prec->rval = prec->sval;
+                prec->udf = FALSE;
+            }
+        });
 }
 
 // What an output does when its new alarm is INVALID (IVOA): write anyway,
