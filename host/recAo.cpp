@@ -205,36 +205,28 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<aoRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_ao");
-    const bool wasActive = prec->pact;
-    long status = 0;
-    if (!prec->pact) {
-        double value = prec->val;
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop)
-            status = fetchValue(prec, value);
-        if (!status)
-            convert(prec, value);
-        prec->udf = std::isnan(prec->val);
-    }
-    checkAnalogAlarms(prec);
-    status = writeByIvoa(
-        prec, status, "ao:process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrDouble, &prec->oval); },
+    return processOutput(
+        prec, "write_ao",
         [prec] {
-            prec->val = prec->ivov;
-            convert(prec, prec->ivov);
-        });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->init = FALSE;
-    prec->pact = FALSE;
-    return status;
+            long status = 0;
+            if (!prec->pact) {
+                double value = prec->val;
+                if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop)
+                    status = fetchValue(prec, value);
+                if (!status)
+                    convert(prec, value);
+                prec->udf = std::isnan(prec->val);
+            }
+            checkAnalogAlarms(prec);
+            return writeByIvoa(
+                prec, status, "ao:process Illegal IVOA field",
+                [prec] { return writeOutput(prec, db::dbrDouble, &prec->oval); },
+                [prec] {
+                    prec->val = prec->ivov;
+                    convert(prec, prec->ivov);
+                });
+        },
+        [prec] { monitor(prec); }, [prec] { prec->init = FALSE; });
 }
 
 long special(dbCommon *pc, const db::FieldDesc &field, bool after)

@@ -150,44 +150,33 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<boRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_bo");
-    const bool wasActive = prec->pact;
-    long status = 0;
-    if (!prec->pact) {
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
-            epicsUInt16 val = 0;
-            prec->pact = TRUE;
-            status = db::getLink(&prec->dol, db::dbrUShort, &val);
-            prec->pact = FALSE;
-            if (status == 0) {
-                prec->val = val;
-                prec->udf = FALSE;
-            } else {
-                raise(pc, LINK_ALARM, INVALID_ALARM);
+    return processOutput(
+        prec, "write_bo",
+        [prec, pc] {
+            long status = 0;
+            if (!prec->pact) {
+                if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
+                    epicsUInt16 val = 0;
+                    prec->pact = TRUE;
+                    status = db::getLink(&prec->dol, db::dbrUShort, &val);
+                    prec->pact = FALSE;
+                    if (status == 0) {
+                        prec->val = val;
+                        prec->udf = FALSE;
+                    } else {
+                        raise(pc, LINK_ALARM, INVALID_ALARM);
+                    }
+                }
+                toRaw(prec);
             }
-        }
-        toRaw(prec);
-    }
-    checkAlarms(prec);
-    status = writeByIvoa(
-        prec, status, "bo:process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrUShort, &prec->val); },
+            checkAlarms(prec);
+            return writeValueByIvoa(prec, status, "bo:process Illegal IVOA field", toRaw);
+        },
         [prec] {
-            prec->val = prec->ivov;
-            toRaw(prec);
+            if (prec->val == 1 && prec->high > 0)
+                startHighTimer(prec);
+            monitor(prec);
         });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    if (prec->val == 1 && prec->high > 0)
-        startHighTimer(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
 }
 
 int enumCount(dbCommon *pc)

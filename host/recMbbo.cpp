@@ -11,8 +11,6 @@ namespace rec {
 namespace {
 
 using MbboStates = States<mbboRecord>;
-constexpr int omslClosedLoop = 1;
-
 #define F(NAME, member, type) HOST_FIELD(mbboRecord, NAME, member, type)
 
 const db::FieldDesc mbboFields[] = {
@@ -166,45 +164,15 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<mbboRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_mbbo");
-    const bool wasActive = prec->pact;
-    if (!prec->pact) {
-        bool ready = true;
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
-            epicsUInt16 val = 0;
-            if (db::getLink(&prec->dol, db::dbrUShort, &val) == 0) {
-                prec->val = val;
-                prec->udf = FALSE;
-            } else {
-                raise(pc, LINK_ALARM, INVALID_ALARM);
-                ready = false;
-            }
-        }
-        if (ready && prec->udf) {
-            raise(pc, UDF_ALARM, INVALID_ALARM);
-            ready = false;
-        }
-        if (ready)
-            convert(prec);
-    }
-    checkAlarms(prec);
-    long status = writeByIvoa(
-        prec, 0, "mbbo:process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrUShort, &prec->val); },
+    return processOutput(
+        prec, "write_mbbo",
         [prec] {
-            prec->val = prec->ivov;
-            convert(prec);
-        });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+            if (!prec->pact && fetchOutputValue(prec))
+                convert(prec);
+            checkAlarms(prec);
+            return writeValueByIvoa(prec, 0, "mbbo:process Illegal IVOA field", convert);
+        },
+        [prec] { monitor(prec); });
 }
 
 long special(dbCommon *pc, const db::FieldDesc &field, bool after)

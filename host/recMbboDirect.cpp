@@ -105,48 +105,18 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<mbboDirectRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_mbbo");
-    const bool wasActive = prec->pact;
-    if (!prec->pact) {
-        bool ready = true;
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
-            epicsUInt16 val = 0;
-            if (db::getLink(&prec->dol, db::dbrUShort, &val) == 0) {
-                prec->val = val;
-                prec->udf = FALSE;
-            } else {
-                raise(pc, LINK_ALARM, INVALID_ALARM);
-                ready = false;
-            }
-        }
-        if (ready && prec->udf) {
-            raise(pc, UDF_ALARM, INVALID_ALARM);
-            ready = false;
-        }
-        if (ready) {
-            // Leaving an INVALID alarm in supervisory mode: the bits rule.
-            if (prec->nsev < INVALID_ALARM && prec->sevr == INVALID_ALARM && prec->omsl == omslSupervisory)
-                MbboBits::toValue(prec);
-            convert(prec);
-        }
-    }
-    long status = writeByIvoa(
-        prec, 0, "mbboDirect: process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrUShort, &prec->val); },
+    return processOutput(
+        prec, "write_mbbo",
         [prec] {
-            prec->val = prec->ivov;
-            convert(prec);
-        });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+            if (!prec->pact && fetchOutputValue(prec)) {
+                // Leaving an INVALID alarm in supervisory mode: the bits rule.
+                if (prec->nsev < INVALID_ALARM && prec->sevr == INVALID_ALARM && prec->omsl == omslSupervisory)
+                    MbboBits::toValue(prec);
+                convert(prec);
+            }
+            return writeValueByIvoa(prec, 0, "mbboDirect: process Illegal IVOA field", convert);
+        },
+        [prec] { monitor(prec); });
 }
 
 // A put to a bit sets that bit of VAL (supervisory mode only); a change

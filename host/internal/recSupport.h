@@ -302,6 +302,67 @@ long writeByIvoa(R *prec, long status, const char *what, Write write, SetIvov se
     }
 }
 
+// process() of an output: compute, alarms and write (prepare(), which
+// returns the status), which may start asynchronous I/O (the record then
+// completes in a later process call), then the monitors.
+template <typename R, typename Prepare, typename Body, typename AfterLink>
+long processOutput(R *prec, const char *routine, Prepare prepare, Body body, AfterLink afterLink)
+{
+    auto *pc = reinterpret_cast<dbCommon *>(prec);
+    IoDset *pdset = ioDsetOf(pc);
+    if (!pdset || !pdset->io)
+        return missingIo(pc, routine);
+    const bool wasActive = prec->pact;
+    long status = prepare();
+    if (!wasActive && prec->pact)
+        return 0;
+    completeProcess(prec, body, afterLink);
+    return status;
+}
+
+template <typename R, typename Prepare, typename Body>
+long processOutput(R *prec, const char *routine, Prepare prepare, Body body)
+{
+    return processOutput(prec, routine, prepare, body, [] {});
+}
+
+// The write of the outputs whose VAL is a USHORT or ENUM (bo, mbbo,
+// mbboDirect): VAL as is, IVOV converted by convert() for IVOA.
+template <typename R, typename Convert>
+long writeValueByIvoa(R *prec, long status, const char *what, Convert convert)
+{
+    return writeByIvoa(
+        prec, status, what, [prec] { return writeOutput(prec, db::dbrUShort, &prec->val); },
+        [prec, convert] {
+            prec->val = prec->ivov;
+            convert(prec);
+        });
+}
+
+// VAL of mbbo and mbboDirect before the conversion: from DOL in closed
+// loop; false (not to be converted) after a LINK or UDF alarm.
+template <typename R>
+bool fetchOutputValue(R *prec)
+{
+    constexpr int omslClosedLoop = 1;
+    auto *pc = reinterpret_cast<dbCommon *>(prec);
+    if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
+        epicsUInt16 val = 0;
+        if (db::getLink(&prec->dol, db::dbrUShort, &val) == 0) {
+            prec->val = val;
+            prec->udf = FALSE;
+        } else {
+            raise(pc, LINK_ALARM, INVALID_ALARM);
+            return false;
+        }
+    }
+    if (prec->udf) {
+        raise(pc, UDF_ALARM, INVALID_ALARM);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace rec
 }  // namespace host
 
