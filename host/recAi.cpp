@@ -120,21 +120,9 @@ long initRecord(dbCommon *pc, int pass)
         db::initConstantLink(prec->siol, db::dbfDouble, &prec->sval);
     if (long status = checkDset(pc, 6, "ai"))
         return status;
-    const double eoff = prec->eoff;
-    const double eslo = prec->eslo;
-    prec->init = TRUE;
-    // Device support that knows only EGUL for the offset.
-    if (prec->eslo == 1.0 && prec->eoff == 0.0)
-        prec->eoff = prec->egul;
-    IoDset *pdset = ioDsetOf(pc);
-    if (pdset->init_record) {
-        long status = pdset->init_record(prec);
-        if (prec->linr == menuConvertSLOPE) {
-            prec->eoff = eoff;
-            prec->eslo = eslo;
-        }
+    long status = 0;
+    if (initAnalogDevice(prec, status))
         return status;
-    }
     prec->mlst = prec->val;
     prec->alst = prec->val;
     prec->lalm = prec->val;
@@ -156,23 +144,8 @@ long process(dbCommon *pc)
         [prec] { prec->init = FALSE; });
 }
 
-long special(dbCommon *pc, const db::FieldDesc &field, bool after)
-{
-    auto *prec = reinterpret_cast<aiRecord *>(pc);
-    if (field.special != db::spcLinConv)
-        return S_db_badChoice;
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || pdset->number < 6)
-        return S_db_noMod;
-    prec->init = TRUE;
-    if (prec->linr == menuConvertLINEAR && pdset->special_linconv) {
-        prec->eoff = prec->egul;
-        return functionCast<long (*)(void *, int)>(pdset->special_linconv)(prec, after ? 1 : 0);
-    }
-    return 0;
-}
 
-const db::RecordOps aiOps = {initRecord, process, special, nullptr, nullptr, nullptr, nullptr};
+const db::RecordOps aiOps = {initRecord, process, analogSpecial<aiRecord>, nullptr, nullptr, nullptr, nullptr};
 struct rset aiRset = makeRset(aiOps);
 
 }  // namespace

@@ -163,17 +163,8 @@ long initRecord(dbCommon *pc, int pass)
         prec->udf = std::isnan(prec->val);
     if (long status = checkDset(pc, 6, "ao"))
         return status;
-    const double eoff = prec->eoff;
-    const double eslo = prec->eslo;
-    prec->init = TRUE;
-    if (prec->eslo == 1.0 && prec->eoff == 0.0)
-        prec->eoff = prec->egul;
-    if (pdset->init_record) {
-        long status = pdset->init_record(prec);
-        if (prec->linr == menuConvertSLOPE) {
-            prec->eoff = eoff;
-            prec->eslo = eslo;
-        }
+    long status = 0;
+    if (initAnalogDevice(prec, status)) {
         if (status == 0) {
             double value = static_cast<double>(prec->rval) + static_cast<double>(prec->roff);
             if (prec->aslo != 0.0)
@@ -229,23 +220,8 @@ long process(dbCommon *pc)
         [prec] { monitor(prec); }, [prec] { prec->init = FALSE; });
 }
 
-long special(dbCommon *pc, const db::FieldDesc &field, bool after)
-{
-    auto *prec = reinterpret_cast<aoRecord *>(pc);
-    if (field.special != db::spcLinConv)
-        return S_db_badChoice;
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || pdset->number < 6)
-        return S_db_noMod;
-    prec->init = TRUE;
-    if (prec->linr == menuConvertLINEAR && pdset->special_linconv) {
-        prec->eoff = prec->egul;
-        return functionCast<long (*)(void *, int)>(pdset->special_linconv)(prec, after ? 1 : 0);
-    }
-    return 0;
-}
 
-const db::RecordOps aoOps = {initRecord, process, special, nullptr, nullptr, nullptr, nullptr};
+const db::RecordOps aoOps = {initRecord, process, analogSpecial<aoRecord>, nullptr, nullptr, nullptr, nullptr};
 struct rset aoRset = makeRset(aoOps);
 
 }  // namespace

@@ -1,8 +1,5 @@
 // recBi.cpp: the bi record: RVAL non-zero is state 1, state and
 // change-of-state alarms.
-#include <cstdio>
-#include <cstring>
-
 #include "biRecord.h"
 #include "recSupport.h"
 
@@ -88,35 +85,19 @@ long process(dbCommon *pc)
         });
 }
 
-int enumCount(dbCommon *pc)
-{
-    auto *prec = reinterpret_cast<biRecord *>(pc);
-    if (prec->onam[0])
-        return 2;
-    return prec->znam[0] ? 1 : 2;
-}
 
-void enumString(dbCommon *pc, unsigned value, char *text, size_t size)
-{
-    auto *prec = reinterpret_cast<biRecord *>(pc);
-    const char *name = value == 0 ? prec->znam : value == 1 ? prec->onam : "Illegal_Value";
-    std::snprintf(text, size, "%s", name);
-}
 
 long putEnumString(dbCommon *pc, const char *text)
 {
     auto *prec = reinterpret_cast<biRecord *>(pc);
-    if (std::strncmp(text, prec->znam, sizeof prec->znam) == 0)
-        prec->val = 0;
-    else if (std::strncmp(text, prec->onam, sizeof prec->onam) == 0)
-        prec->val = 1;
-    else
-        return S_db_badChoice;
+    if (long status = putBinaryState(prec, text))
+        return status;
     prec->udf = FALSE;
     return 0;
 }
 
-const db::RecordOps biOps = {initRecord, process, nullptr, enumCount, enumString, putEnumString, nullptr};
+const db::RecordOps biOps = {initRecord, process, nullptr, binaryEnumCount<biRecord>,
+                             binaryEnumString<biRecord>, putEnumString, nullptr};
 struct rset biRset = makeRset(biOps);
 
 }  // namespace

@@ -1,7 +1,5 @@
 // recBo.cpp: the bo record: state to RVAL through MASK, momentary
 // output (HIGH), state and change-of-state alarms.
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "boRecord.h"
@@ -179,35 +177,16 @@ long process(dbCommon *pc)
         });
 }
 
-int enumCount(dbCommon *pc)
-{
-    auto *prec = reinterpret_cast<boRecord *>(pc);
-    if (prec->onam[0])
-        return 2;
-    return prec->znam[0] ? 1 : 2;
-}
 
-void enumString(dbCommon *pc, unsigned value, char *text, size_t size)
-{
-    auto *prec = reinterpret_cast<boRecord *>(pc);
-    const char *name = value == 0 ? prec->znam : value == 1 ? prec->onam : "Illegal_Value";
-    std::snprintf(text, size, "%s", name);
-}
 
 // Unlike bi, a put by name leaves UDF to the put itself.
 long putEnumString(dbCommon *pc, const char *text)
 {
-    auto *prec = reinterpret_cast<boRecord *>(pc);
-    if (std::strncmp(text, prec->znam, sizeof prec->znam) == 0)
-        prec->val = 0;
-    else if (std::strncmp(text, prec->onam, sizeof prec->onam) == 0)
-        prec->val = 1;
-    else
-        return S_db_badChoice;
-    return 0;
+    return putBinaryState(reinterpret_cast<boRecord *>(pc), text);
 }
 
-const db::RecordOps boOps = {initRecord, process, nullptr, enumCount, enumString, putEnumString, nullptr};
+const db::RecordOps boOps = {initRecord, process, nullptr, binaryEnumCount<boRecord>,
+                             binaryEnumString<boRecord>, putEnumString, nullptr};
 struct rset boRset = makeRset(boOps);
 
 }  // namespace

@@ -103,7 +103,7 @@ void checkAlarms(mbbiRecord *prec)
     const epicsEnum16 val = prec->val;
     if (prec->udf)
         raise(pc, UDF_ALARM, INVALID_ALARM);
-    raise(pc, STATE_ALARM, val < stateCount ? prec->*MbbiStates::severities[val] : prec->unsv);
+    raise(pc, STATE_ALARM, MbbiStates::severity(prec));
     if (val == prec->lalm)
         return;
     raise(pc, COS_ALARM, prec->cosv);
@@ -153,27 +153,8 @@ long process(dbCommon *pc)
         });
 }
 
-// A state value or string changed: states may now be (un)defined.
-long special(dbCommon *pc, const db::FieldDesc &field, bool after)
-{
-    auto *prec = reinterpret_cast<mbbiRecord *>(pc);
-    if (!after)
-        return 0;
-    if (field.special != db::spcMod)
-        return S_db_badChoice;
-    prec->sdef = MbbiStates::defined(prec);
-    return 0;
-}
 
-int enumCount(dbCommon *pc)
-{
-    return MbbiStates::count(reinterpret_cast<mbbiRecord *>(pc));
-}
 
-void enumString(dbCommon *pc, unsigned value, char *text, size_t size)
-{
-    MbbiStates::text(reinterpret_cast<mbbiRecord *>(pc), value, text, size);
-}
 
 long putEnumString(dbCommon *pc, const char *text)
 {
@@ -186,7 +167,8 @@ long putEnumString(dbCommon *pc, const char *text)
     return 0;
 }
 
-const db::RecordOps mbbiOps = {initRecord, process, special, enumCount, enumString, putEnumString, nullptr};
+const db::RecordOps mbbiOps = {initRecord, process, MbbiStates::special, MbbiStates::enumCount,
+                               MbbiStates::enumString, putEnumString, nullptr};
 struct rset mbbiRset = makeRset(mbbiOps);
 
 }  // namespace

@@ -110,7 +110,7 @@ void checkAlarms(mbboRecord *prec)
 {
     auto *pc = reinterpret_cast<dbCommon *>(prec);
     const epicsEnum16 val = prec->val;
-    raise(pc, STATE_ALARM, val < stateCount ? prec->*MbboStates::severities[val] : prec->unsv);
+    raise(pc, STATE_ALARM, MbboStates::severity(prec));
     if (val == prec->lalm)
         return;
     if (raise(pc, COS_ALARM, prec->cosv))
@@ -175,26 +175,8 @@ long process(dbCommon *pc)
         [prec] { monitor(prec); });
 }
 
-long special(dbCommon *pc, const db::FieldDesc &field, bool after)
-{
-    auto *prec = reinterpret_cast<mbboRecord *>(pc);
-    if (!after)
-        return 0;
-    if (field.special != db::spcMod)
-        return S_db_badChoice;
-    prec->sdef = MbboStates::defined(prec);
-    return 0;
-}
 
-int enumCount(dbCommon *pc)
-{
-    return MbboStates::count(reinterpret_cast<mbboRecord *>(pc));
-}
 
-void enumString(dbCommon *pc, unsigned value, char *text, size_t size)
-{
-    MbboStates::text(reinterpret_cast<mbboRecord *>(pc), value, text, size);
-}
 
 // Unlike mbbi, a put by name leaves UDF to the put itself.
 long putEnumString(dbCommon *pc, const char *text)
@@ -213,7 +195,8 @@ db::FieldType valueType(dbCommon *pc)
     return reinterpret_cast<mbboRecord *>(pc)->sdef ? db::dbfEnum : db::dbfUShort;
 }
 
-const db::RecordOps mbboOps = {initRecord, process, special, enumCount, enumString, putEnumString, valueType};
+const db::RecordOps mbboOps = {initRecord, process, MbboStates::special, MbboStates::enumCount,
+                               MbboStates::enumString, putEnumString, valueType};
 struct rset mbboRset = makeRset(mbboOps);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbAccessDefs.h"
+#include "dbRecordType.h"
 #include "epicsTypes.h"
 
 namespace host {
@@ -79,6 +80,32 @@ struct States {
             }
         }
         return S_db_badChoice;
+    }
+    // Record support entries of mbbi and mbbo.
+
+    // A state value or string changed: states may now be (un)defined.
+    static long special(dbCommon *pc, const db::FieldDesc &field, bool after)
+    {
+        auto *prec = reinterpret_cast<R *>(pc);
+        if (!after)
+            return 0;
+        if (field.special != db::spcMod)
+            return S_db_badChoice;
+        prec->sdef = defined(prec);
+        return 0;
+    }
+
+    static int enumCount(dbCommon *pc) { return count(reinterpret_cast<R *>(pc)); }
+
+    static void enumString(dbCommon *pc, unsigned value, char *out, size_t size)
+    {
+        text(reinterpret_cast<R *>(pc), value, out, size);
+    }
+
+    // The STATE alarm's severity: the state's, or UNSV beyond the states.
+    static epicsEnum16 severity(const R *prec)
+    {
+        return prec->val < stateCount ? prec->*severities[prec->val] : prec->unsv;
     }
 };
 

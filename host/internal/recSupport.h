@@ -4,6 +4,8 @@
 #define INC_recSupport_H
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "alarm.h"
@@ -14,6 +16,7 @@
 #include "devSup.h"
 #include "errlog.h"
 #include "hostInternal.h"
+#include "menuConvert.h"
 #include "recGbl.h"
 #include "recSup.h"
 
@@ -361,6 +364,78 @@ bool fetchOutputValue(R *prec)
         return false;
     }
     return true;
+}
+
+// Device initialisation of ai and ao: EGUL as the offset for device
+// support that knows no other, and ESLO, EOFF kept for LINR SLOPE. False
+// if the device support has no init_record.
+template <typename R>
+bool initAnalogDevice(R *prec, long &status)
+{
+    const double eoff = prec->eoff;
+    const double eslo = prec->eslo;
+    prec->init = TRUE;
+    if (prec->eslo == 1.0 && prec->eoff == 0.0)
+        prec->eoff = prec->egul;
+    IoDset *pdset = ioDsetOf(reinterpret_cast<dbCommon *>(prec));
+    if (!pdset->init_record)
+        return false;
+    status = pdset->init_record(prec);
+    if (prec->linr == menuConvertSLOPE) {
+        prec->eoff = eoff;
+        prec->eslo = eslo;
+    }
+    return true;
+}
+
+// special() of ai and ao: a change of the linear conversion, passed to
+// the device's special_linconv.
+template <typename R>
+long analogSpecial(dbCommon *pc, const db::FieldDesc &field, bool after)
+{
+    auto *prec = reinterpret_cast<R *>(pc);
+    if (field.special != db::spcLinConv)
+        return S_db_badChoice;
+    IoDset *pdset = ioDsetOf(pc);
+    if (!pdset || pdset->number < 6)
+        return S_db_noMod;
+    prec->init = TRUE;
+    if (prec->linr == menuConvertLINEAR && pdset->special_linconv) {
+        prec->eoff = prec->egul;
+        return functionCast<long (*)(void *, int)>(pdset->special_linconv)(prec, after ? 1 : 0);
+    }
+    return 0;
+}
+
+// The enumerated strings of bi and bo: ZNAM and ONAM.
+template <typename R>
+int binaryEnumCount(dbCommon *pc)
+{
+    auto *prec = reinterpret_cast<R *>(pc);
+    if (prec->onam[0])
+        return 2;
+    return prec->znam[0] ? 1 : 2;
+}
+
+template <typename R>
+void binaryEnumString(dbCommon *pc, unsigned value, char *text, size_t size)
+{
+    auto *prec = reinterpret_cast<R *>(pc);
+    const char *name = value == 0 ? prec->znam : value == 1 ? prec->onam : "Illegal_Value";
+    std::snprintf(text, size, "%s", name);
+}
+
+// A put by name to bi or bo: VAL set to the state named.
+template <typename R>
+long putBinaryState(R *prec, const char *text)
+{
+    if (std::strncmp(text, prec->znam, sizeof prec->znam) == 0)
+        prec->val = 0;
+    else if (std::strncmp(text, prec->onam, sizeof prec->onam) == 0)
+        prec->val = 1;
+    else
+        return S_db_badChoice;
+    return 0;
 }
 
 }  // namespace rec
