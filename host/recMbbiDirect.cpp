@@ -12,6 +12,7 @@ namespace {
 using MbbiBits = Bits<mbbiDirectRecord>;
 
 #define F(NAME, member, type) HOST_FIELD(mbbiDirectRecord, NAME, member, type)
+#define BIT_FIELD(N, n) F(N, n, dbfUChar).pp().level(1)
 
 const db::FieldDesc mbbiDirectFields[] = {
     F(VAL, val, dbfUShort).pp(),
@@ -29,24 +30,10 @@ const db::FieldDesc mbbiDirectFields[] = {
     F(SIML, siml, dbfInLink).level(1),
     F(SIMM, simm, dbfMenu).level(1).choices(db::menuSimm),
     F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(B0, b0, dbfUChar).pp().level(1),
-    F(B1, b1, dbfUChar).pp().level(1),
-    F(B2, b2, dbfUChar).pp().level(1),
-    F(B3, b3, dbfUChar).pp().level(1),
-    F(B4, b4, dbfUChar).pp().level(1),
-    F(B5, b5, dbfUChar).pp().level(1),
-    F(B6, b6, dbfUChar).pp().level(1),
-    F(B7, b7, dbfUChar).pp().level(1),
-    F(B8, b8, dbfUChar).pp().level(1),
-    F(B9, b9, dbfUChar).pp().level(1),
-    F(BA, ba, dbfUChar).pp().level(1),
-    F(BB, bb, dbfUChar).pp().level(1),
-    F(BC, bc, dbfUChar).pp().level(1),
-    F(BD, bd, dbfUChar).pp().level(1),
-    F(BE, be, dbfUChar).pp().level(1),
-    F(BF, bf, dbfUChar).pp().level(1),
+    HOST_MBB_BITS(BIT_FIELD),
 };
 
+#undef BIT_FIELD
 #undef F
 
 void monitor(mbbiDirectRecord *prec)

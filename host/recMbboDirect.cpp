@@ -14,6 +14,7 @@ using MbboBits = Bits<mbboDirectRecord>;
 constexpr int omslSupervisory = 0, omslClosedLoop = 1;
 
 #define F(NAME, member, type) HOST_FIELD(mbboDirectRecord, NAME, member, type)
+#define BIT_FIELD(N, n) F(N, n, dbfUChar).spc(db::spcMod).pp().level(1)
 
 const db::FieldDesc mbboDirectFields[] = {
     F(VAL, val, dbfUShort).pp(),
@@ -21,22 +22,7 @@ const db::FieldDesc mbboDirectFields[] = {
     F(NOBT, nobt, dbfShort).spc(db::spcNoMod).level(1),
     F(DOL, dol, dbfInLink).level(1),
     F(OUT, out, dbfOutLink).level(1),
-    F(B0, b0, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B1, b1, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B2, b2, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B3, b3, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B4, b4, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B5, b5, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B6, b6, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B7, b7, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B8, b8, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B9, b9, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BA, ba, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BB, bb, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BC, bc, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BD, bd, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BE, be, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BF, bf, dbfUChar).spc(db::spcMod).pp().level(1),
+    HOST_MBB_BITS(BIT_FIELD),
     F(RVAL, rval, dbfULong).spc(db::spcNoMod).pp(),
     F(ORAW, oraw, dbfULong).spc(db::spcNoMod).level(3),
     F(RBV, rbv, dbfULong).spc(db::spcNoMod),
@@ -53,6 +39,7 @@ const db::FieldDesc mbboDirectFields[] = {
     F(IVOV, ivov, dbfUShort).level(2),
 };
 
+#undef BIT_FIELD
 #undef F
 
 void convert(mbboDirectRecord *prec)

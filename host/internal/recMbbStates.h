@@ -16,6 +16,20 @@ namespace rec {
 constexpr unsigned stateCount = 16;
 constexpr epicsEnum16 unknownState = 65535;
 
+// The sixteen states as X(NAME prefix, member prefix), in order.
+#define HOST_MBB_STATES(X)                                                                                \
+    X(ZR, zr), X(ON, on), X(TW, tw), X(TH, th), X(FR, fr), X(FV, fv), X(SX, sx), X(SV, sv), X(EI, ei), \
+        X(NI, ni), X(TE, te), X(EL, el), X(TV, tv), X(TT, tt), X(FT, ft), X(FF, ff)
+
+// The state fields of mbbi and mbbo in a field table built with the
+// table's F(NAME, member, type): the values, the strings, the severities.
+#define HOST_MBB_VALUE_FIELD(P, p) F(P##VL, p##vl, dbfULong).spc(db::spcMod).pp().level(1).hexBase()
+#define HOST_MBB_STRING_FIELD(P, p) F(P##ST, p##st, dbfString).spc(db::spcMod).pp().level(1)
+#define HOST_MBB_SEVERITY_FIELD(P, p) F(P##SV, p##sv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr)
+#define HOST_MBB_STATE_FIELDS                                                            \
+    HOST_MBB_STATES(HOST_MBB_VALUE_FIELD), HOST_MBB_STATES(HOST_MBB_STRING_FIELD), \
+        HOST_MBB_STATES(HOST_MBB_SEVERITY_FIELD)
+
 template <typename R>
 struct States {
     using Text = char[26];
