@@ -115,9 +115,7 @@ long initRecord(dbCommon *pc, int pass)
     auto *prec = reinterpret_cast<aiRecord *>(pc);
     if (pass == 0)
         return 0;
-    initSimulationLinks(prec->siml, prec->simm);
-    if (prec->siol.type == CONSTANT)
-        db::initConstantLink(prec->siol, db::dbfDouble, &prec->sval);
+    initInputLinks(prec, db::dbfDouble, &prec->sval);
     if (long status = checkDset(pc, 6, "ai"))
         return status;
     long status = 0;
@@ -153,9 +151,7 @@ struct rset aiRset = makeRset(aiOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType aiType = {"ai", sizeof(aiRecord), rec::aiFields,
-                                  static_cast<int>(sizeof rec::aiFields / sizeof rec::aiFields[0]),
-                                  &rec::aiOps, &rec::aiRset};
+extern const RecordType aiType = rec::recordType<aiRecord>("ai", rec::aiFields, rec::aiOps, rec::aiRset);
 }
 
 }  // namespace host

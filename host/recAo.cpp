@@ -229,9 +229,7 @@ struct rset aoRset = makeRset(aoOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType aoType = {"ao", sizeof(aoRecord), rec::aoFields,
-                                  static_cast<int>(sizeof rec::aoFields / sizeof rec::aoFields[0]),
-                                  &rec::aoOps, &rec::aoRset};
+extern const RecordType aoType = rec::recordType<aoRecord>("ao", rec::aoFields, rec::aoOps, rec::aoRset);
 }
 
 }  // namespace host

@@ -43,30 +43,17 @@ void checkAlarms(biRecord *prec)
     checkBinaryAlarms(prec);
 }
 
-void monitor(biRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-}
-
 long initRecord(dbCommon *pc, int pass)
 {
     auto *prec = reinterpret_cast<biRecord *>(pc);
     if (pass == 0)
         return 0;
-    initSimulationLinks(prec->siml, prec->simm);
-    db::initConstantLink(prec->siol, db::dbfULong, &prec->sval);
+    initInputLinks(prec, db::dbfULong, &prec->sval);
     if (long status = checkDset(pc, 5, "bi"))
         return status;
-    IoDset *pdset = ioDsetOf(pc);
-    if (pdset->init_record) {
-        if (long status = pdset->init_record(prec))
-            return status;
-    }
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
+    if (long status = initDevice(pc))
+        return status;
+    initLastValues(prec);
     return 0;
 }
 
@@ -81,7 +68,7 @@ long process(dbCommon *pc)
                 prec->udf = FALSE;
             }
             checkAlarms(prec);
-            monitor(prec);
+            monitorRaw(prec);
         });
 }
 
@@ -105,9 +92,7 @@ struct rset biRset = makeRset(biOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType biType = {"bi", sizeof(biRecord), rec::biFields,
-                                  static_cast<int>(sizeof rec::biFields / sizeof rec::biFields[0]),
-                                  &rec::biOps, &rec::biRset};
+extern const RecordType biType = rec::recordType<biRecord>("bi", rec::biFields, rec::biOps, rec::biRset);
 }
 
 }  // namespace host

@@ -95,14 +95,6 @@ void checkAlarms(boRecord *prec)
     checkBinaryAlarms(prec);
 }
 
-void monitor(boRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
-}
-
 long initRecord(dbCommon *pc, int pass)
 {
     auto *prec = reinterpret_cast<boRecord *>(pc);
@@ -138,10 +130,7 @@ long initRecord(dbCommon *pc, int pass)
         }
     }
     toRaw(prec);
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
+    initLastOutputValues(prec);
     return status;
 }
 
@@ -173,7 +162,7 @@ long process(dbCommon *pc)
         [prec] {
             if (prec->val == 1 && prec->high > 0)
                 startHighTimer(prec);
-            monitor(prec);
+            monitorRawOutput(prec);
         });
 }
 
@@ -194,9 +183,7 @@ struct rset boRset = makeRset(boOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType boType = {"bo", sizeof(boRecord), rec::boFields,
-                                  static_cast<int>(sizeof rec::boFields / sizeof rec::boFields[0]),
-                                  &rec::boOps, &rec::boRset};
+extern const RecordType boType = rec::recordType<boRecord>("bo", rec::boFields, rec::boOps, rec::boRset);
 }
 
 }  // namespace host

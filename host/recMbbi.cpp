@@ -63,33 +63,19 @@ void checkAlarms(mbbiRecord *prec)
     prec->lalm = val;
 }
 
-void monitor(mbbiRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-}
-
 long initRecord(dbCommon *pc, int pass)
 {
     auto *prec = reinterpret_cast<mbbiRecord *>(pc);
     if (pass == 0)
         return 0;
-    initSimulationLinks(prec->siml, prec->simm);
-    if (prec->siol.type == CONSTANT)
-        db::initConstantLink(prec->siol, db::dbfULong, &prec->sval);
+    initInputLinks(prec, db::dbfULong, &prec->sval);
     if (long status = checkDset(pc, 5, "mbbi"))
         return status;
     prec->mask = maskOf(prec->nobt);
-    IoDset *pdset = ioDsetOf(pc);
-    if (pdset->init_record) {
-        if (long status = pdset->init_record(prec))
-            return status;
-    }
+    if (long status = initDevice(pc))
+        return status;
     prec->sdef = MbbiStates::defined(prec);
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
+    initLastValues(prec);
     return 0;
 }
 
@@ -102,7 +88,7 @@ long process(dbCommon *pc)
             if (convertResult(status))
                 convert(prec);
             checkAlarms(prec);
-            monitor(prec);
+            monitorRaw(prec);
         });
 }
 
@@ -129,9 +115,7 @@ struct rset mbbiRset = makeRset(mbbiOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbbiType = {"mbbi", sizeof(mbbiRecord), rec::mbbiFields,
-                                    static_cast<int>(sizeof rec::mbbiFields / sizeof rec::mbbiFields[0]),
-                                    &rec::mbbiOps, &rec::mbbiRset};
+extern const RecordType mbbiType = rec::recordType<mbbiRecord>("mbbi", rec::mbbiFields, rec::mbbiOps, rec::mbbiRset);
 }
 
 }  // namespace host

@@ -49,9 +49,7 @@ long initRecord(dbCommon *pc, int pass)
     auto *prec = reinterpret_cast<mbbiDirectRecord *>(pc);
     if (pass == 0)
         return 0;
-    initSimulationLinks(prec->siml, prec->simm);
-    if (prec->siol.type == CONSTANT)
-        db::initConstantLink(prec->siol, db::dbfULong, &prec->sval);
+    initInputLinks(prec, db::dbfULong, &prec->sval);
     if (long status = checkDset(pc, 5, "mbbiDirect"))
         return status;
     prec->mask = maskOf(prec->nobt);
@@ -61,9 +59,7 @@ long initRecord(dbCommon *pc, int pass)
             return status;
         MbbiBits::fromValue(prec);
     }
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
+    initLastValues(prec);
     return 0;
 }
 
@@ -92,10 +88,7 @@ struct rset mbbiDirectRset = makeRset(mbbiDirectOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbbiDirectType = {
-    "mbbiDirect", sizeof(mbbiDirectRecord), rec::mbbiDirectFields,
-    static_cast<int>(sizeof rec::mbbiDirectFields / sizeof rec::mbbiDirectFields[0]), &rec::mbbiDirectOps,
-    &rec::mbbiDirectRset};
+extern const RecordType mbbiDirectType = rec::recordType<mbbiDirectRecord>("mbbiDirect", rec::mbbiDirectFields, rec::mbbiDirectOps, rec::mbbiDirectRset);
 }
 
 }  // namespace host

@@ -71,14 +71,6 @@ void checkAlarms(mbboRecord *prec)
     prec->lalm = val;
 }
 
-void monitor(mbboRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
-}
-
 long initRecord(dbCommon *pc, int pass)
 {
     auto *prec = reinterpret_cast<mbboRecord *>(pc);
@@ -107,10 +99,7 @@ long initRecord(dbCommon *pc, int pass)
     }
     prec->sdef = MbboStates::defined(prec);
     convert(prec);
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
+    initLastOutputValues(prec);
     return 0;
 }
 
@@ -125,7 +114,7 @@ long process(dbCommon *pc)
             checkAlarms(prec);
             return writeValueByIvoa(prec, 0, "mbbo:process Illegal IVOA field", convert);
         },
-        [prec] { monitor(prec); });
+        [prec] { monitorRawOutput(prec); });
 }
 
 
@@ -157,9 +146,7 @@ struct rset mbboRset = makeRset(mbboOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbboType = {"mbbo", sizeof(mbboRecord), rec::mbboFields,
-                                    static_cast<int>(sizeof rec::mbboFields / sizeof rec::mbboFields[0]),
-                                    &rec::mbboOps, &rec::mbboRset};
+extern const RecordType mbboType = rec::recordType<mbboRecord>("mbbo", rec::mbboFields, rec::mbboOps, rec::mbboRset);
 }
 
 }  // namespace host

@@ -49,14 +49,6 @@ void convert(mbboDirectRecord *prec)
         prec->rval <<= prec->shft;
 }
 
-void monitor(mbboDirectRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
-}
-
 long initRecord(dbCommon *pc, int pass)
 {
     auto *prec = reinterpret_cast<mbboDirectRecord *>(pc);
@@ -82,10 +74,7 @@ long initRecord(dbCommon *pc, int pass)
             status = 0;
         }
     }
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
+    initLastOutputValues(prec);
     return status;
 }
 
@@ -103,7 +92,7 @@ long process(dbCommon *pc)
             }
             return writeValueByIvoa(prec, 0, "mbboDirect: process Illegal IVOA field", convert);
         },
-        [prec] { monitor(prec); });
+        [prec] { monitorRawOutput(prec); });
 }
 
 // A put to a bit sets that bit of VAL (supervisory mode only); a change
@@ -144,10 +133,7 @@ struct rset mbboDirectRset = makeRset(mbboDirectOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbboDirectType = {
-    "mbboDirect", sizeof(mbboDirectRecord), rec::mbboDirectFields,
-    static_cast<int>(sizeof rec::mbboDirectFields / sizeof rec::mbboDirectFields[0]), &rec::mbboDirectOps,
-    &rec::mbboDirectRset};
+extern const RecordType mbboDirectType = rec::recordType<mbboDirectRecord>("mbboDirect", rec::mbboDirectFields, rec::mbboDirectOps, rec::mbboDirectRset);
 }
 
 }  // namespace host

@@ -54,16 +54,11 @@ long initRecord(dbCommon *pc, int pass)
     auto *prec = reinterpret_cast<stringinRecord *>(pc);
     if (pass == 0)
         return 0;
-    initSimulationLinks(prec->siml, prec->simm);
-    if (prec->siol.type == CONSTANT)
-        db::initConstantLink(prec->siol, db::dbfString, prec->sval);
+    initInputLinks(prec, db::dbfString, prec->sval);
     if (long status = checkDset(pc, 5, "stringin"))
         return status;
-    IoDset *pdset = ioDsetOf(pc);
-    if (pdset->init_record) {
-        if (long status = pdset->init_record(prec))
-            return status;
-    }
+    if (long status = initDevice(pc))
+        return status;
     std::memcpy(prec->oval, prec->val, sizeof prec->val);
     return 0;
 }
@@ -82,10 +77,7 @@ struct rset stringinRset = makeRset(stringinOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType stringinType = {
-    "stringin", sizeof(stringinRecord), rec::stringinFields,
-    static_cast<int>(sizeof rec::stringinFields / sizeof rec::stringinFields[0]), &rec::stringinOps,
-    &rec::stringinRset};
+extern const RecordType stringinType = rec::recordType<stringinRecord>("stringin", rec::stringinFields, rec::stringinOps, rec::stringinRset);
 }
 
 }  // namespace host

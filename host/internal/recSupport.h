@@ -55,6 +55,29 @@ long missingIo(dbCommon *precord, const char *routine);
 // SIML, and SIOL for inputs, as constants at initialisation.
 void initSimulationLinks(DBLINK &siml, epicsEnum16 &simm);
 
+template <typename R>
+void initInputLinks(R *prec, db::FieldType svalType, void *sval)
+{
+    initSimulationLinks(prec->siml, prec->simm);
+    if (prec->siol.type == CONSTANT)
+        db::initConstantLink(prec->siol, svalType, sval);
+}
+
+// The device support's init_record, where it has one.
+inline long initDevice(dbCommon *precord)
+{
+    IoDset *pdset = ioDsetOf(precord);
+    return pdset->init_record ? pdset->init_record(precord) : 0;
+}
+
+// A record type's description for the database, built from its tables.
+template <typename R, int N>
+constexpr db::RecordType recordType(const char *name, const db::FieldDesc (&fields)[N], const db::RecordOps &ops,
+                                    struct rset &table)
+{
+    return {name, sizeof(R), fields, N, &ops, &table};
+}
+
 // Raises the record's new alarm (recGblSetSevr as a function).
 inline bool raise(dbCommon *precord, epicsEnum16 stat, epicsEnum16 sevr)
 {
@@ -436,6 +459,39 @@ long putBinaryState(R *prec, const char *text)
     else
         return S_db_badChoice;
     return 0;
+}
+
+// Monitors of the integer records: alarms reset, and the last value and
+// raw value posted (for outputs also the readback).
+template <typename R>
+void monitorRaw(R *prec)
+{
+    recGblResetAlarms(prec);
+    prec->mlst = prec->val;
+    prec->oraw = prec->rval;
+}
+
+template <typename R>
+void monitorRawOutput(R *prec)
+{
+    monitorRaw(prec);
+    prec->orbv = prec->rbv;
+}
+
+// The last-posted and last-alarmed values after initialisation.
+template <typename R>
+void initLastValues(R *prec)
+{
+    prec->mlst = prec->val;
+    prec->lalm = prec->val;
+    prec->oraw = prec->rval;
+}
+
+template <typename R>
+void initLastOutputValues(R *prec)
+{
+    initLastValues(prec);
+    prec->orbv = prec->rbv;
 }
 
 }  // namespace rec
