@@ -23,11 +23,7 @@ const db::FieldDesc biFields[] = {
     F(MASK, mask, dbfULong).spc(db::spcNoMod).level(1),
     F(LALM, lalm, dbfUShort).spc(db::spcNoMod).level(3),
     F(MLST, mlst, dbfUShort).spc(db::spcNoMod).level(3),
-    F(SIOL, siol, dbfInLink).level(1),
-    F(SVAL, sval, dbfULong),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuSimm),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
+    HOST_INTEGER_INPUT_SIM_FIELDS,
 };
 
 #undef F

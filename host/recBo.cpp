@@ -36,11 +36,7 @@ const db::FieldDesc boFields[] = {
     F(ORBV, orbv, dbfULong).spc(db::spcNoMod).level(3),
     F(MLST, mlst, dbfUShort).spc(db::spcNoMod).level(3),
     F(LALM, lalm, dbfUShort).spc(db::spcNoMod).level(3),
-    F(SIOL, siol, dbfOutLink).level(1),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa),
+    HOST_OUTPUT_SIM_FIELDS,
     F(IVOV, ivov, dbfUShort).level(2),
 };
 

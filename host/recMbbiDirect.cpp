@@ -25,11 +25,7 @@ const db::FieldDesc mbbiDirectFields[] = {
     F(LALM, lalm, dbfUShort).spc(db::spcNoMod).level(3),
     F(SDEF, sdef, dbfShort).spc(db::spcNoMod).level(3),
     F(SHFT, shft, dbfUShort).level(1),
-    F(SIOL, siol, dbfInLink).level(1),
-    F(SVAL, sval, dbfULong),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuSimm),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
+    HOST_INTEGER_INPUT_SIM_FIELDS,
     HOST_MBB_BITS(BIT_FIELD),
 };
 
@@ -88,7 +84,8 @@ struct rset mbbiDirectRset = makeRset(mbbiDirectOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbbiDirectType = rec::recordType<mbbiDirectRecord>("mbbiDirect", rec::mbbiDirectFields, rec::mbbiDirectOps, rec::mbbiDirectRset);
+extern const RecordType mbbiDirectType =
+    rec::recordType<mbbiDirectRecord>("mbbiDirect", rec::mbbiDirectFields, rec::mbbiDirectOps, rec::mbbiDirectRset);
 }
 
 }  // namespace host

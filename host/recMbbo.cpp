@@ -31,11 +31,7 @@ const db::FieldDesc mbboFields[] = {
     F(LALM, lalm, dbfUShort).spc(db::spcNoMod).level(3),
     F(SDEF, sdef, dbfShort).spc(db::spcNoMod).level(3),
     F(SHFT, shft, dbfUShort).level(1),
-    F(SIOL, siol, dbfOutLink).level(1),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa),
+    HOST_OUTPUT_SIM_FIELDS,
     F(IVOV, ivov, dbfUShort).level(2),
 };
 

@@ -31,11 +31,7 @@ const db::FieldDesc mbboDirectFields[] = {
     F(MLST, mlst, dbfULong).spc(db::spcNoMod).level(3),
     F(LALM, lalm, dbfULong).spc(db::spcNoMod).level(3),
     F(SHFT, shft, dbfULong).level(1),
-    F(SIOL, siol, dbfOutLink).level(1),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa),
+    HOST_OUTPUT_SIM_FIELDS,
     F(IVOV, ivov, dbfUShort).level(2),
 };
 
@@ -133,7 +129,8 @@ struct rset mbboDirectRset = makeRset(mbboDirectOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbboDirectType = rec::recordType<mbboDirectRecord>("mbboDirect", rec::mbboDirectFields, rec::mbboDirectOps, rec::mbboDirectRset);
+extern const RecordType mbboDirectType =
+    rec::recordType<mbboDirectRecord>("mbboDirect", rec::mbboDirectFields, rec::mbboDirectOps, rec::mbboDirectRset);
 }
 
 }  // namespace host

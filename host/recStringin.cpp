@@ -77,7 +77,8 @@ struct rset stringinRset = makeRset(stringinOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType stringinType = rec::recordType<stringinRecord>("stringin", rec::stringinFields, rec::stringinOps, rec::stringinRset);
+extern const RecordType stringinType =
+    rec::recordType<stringinRecord>("stringin", rec::stringinFields, rec::stringinOps, rec::stringinRset);
 }
 
 }  // namespace host

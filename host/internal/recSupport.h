@@ -20,6 +20,31 @@
 #include "recGbl.h"
 #include "recSup.h"
 
+// Field groups that several record types list alike, for field tables
+// built with the table's F(NAME, member, type).
+#define HOST_ANALOG_ALARM_FIELDS                                                                       \
+    F(HIHI, hihi, dbfDouble).pp().level(1), F(LOLO, lolo, dbfDouble).pp().level(1),                    \
+        F(HIGH, high, dbfDouble).pp().level(1), F(LOW, low, dbfDouble).pp().level(1),                  \
+        F(HHSV, hhsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),                               \
+        F(LLSV, llsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),                               \
+        F(HSV, hsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),                                 \
+        F(LSV, lsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr), F(HYST, hyst, dbfDouble).level(1), \
+        F(ADEL, adel, dbfDouble).level(1), F(MDEL, mdel, dbfDouble).level(1)
+
+// Simulation of bi, mbbi and mbbiDirect (SVAL a ULONG).
+#define HOST_INTEGER_INPUT_SIM_FIELDS                                                     \
+    F(SIOL, siol, dbfInLink).level(1), F(SVAL, sval, dbfULong), F(SIML, siml, dbfInLink).level(1), \
+        F(SIMM, simm, dbfMenu).level(1).choices(db::menuSimm),                            \
+        F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr)
+
+// Simulation and invalid-alarm action of the outputs (IVOV follows, of the
+// record's value type).
+#define HOST_OUTPUT_SIM_FIELDS                                                                         \
+    F(SIOL, siol, dbfOutLink).level(1), F(SIML, siml, dbfInLink).level(1),                             \
+        F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),                                        \
+        F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),                                    \
+        F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa)
+
 namespace host {
 namespace rec {
 
