@@ -2,6 +2,7 @@
 // standard streams.
 #include "iocRunner.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace ioctest {
 
@@ -38,9 +40,13 @@ std::string readFile(const std::string &path)
 
 TempDir::TempDir()
 {
-    char name[] = "/tmp/iocAppTestXXXXXX";
-    if (mkdtemp(name))
-        path_ = name;
+    // in the build tree, not in the machine's temporary folder
+    mkdir(IOC_TEST_SCRATCH, 0755);
+    std::string pattern = std::string(IOC_TEST_SCRATCH) + "/iocAppTestXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()))
+        path_ = name.data();
 }
 
 TempDir::~TempDir()
