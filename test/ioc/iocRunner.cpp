@@ -65,9 +65,11 @@ std::string TempDir::write(const std::string &name, const std::string &text) con
 Outcome runProgram(const std::string &folder, const std::vector<std::string> &command, const std::string &input,
                const std::vector<std::string> &environment)
 {
-    std::string in = folder + "/.stdin";
-    std::string out = folder + "/.stdout";
-    std::string err = folder + "/.stderr";
+    // the streams' files apart from the folder, which may be a source folder
+    TempDir streams;
+    std::string in = streams.path() + "/stdin";
+    std::string out = streams.path() + "/stdout";
+    std::string err = streams.path() + "/stderr";
     std::ofstream(in) << input;
     std::string line = "cd " + quoted(folder) + " && env";
     for (const std::string &setting : environment)
