@@ -109,7 +109,13 @@ protected:
         return frames;
     }
 
-    int exitStatus() { return ioc_->exit(); }
+    // Ends canioc; it must exit with status 0 (its standard error shown if
+    // not: a sanitizer's report, say).
+    void expectCleanExit()
+    {
+        int status = ioc_->exit();
+        EXPECT_EQ(status, 0) << ioc_->errors();
+    }
 
     TempDir dir_;
     std::unique_ptr<IocSession> ioc_;
@@ -131,7 +137,7 @@ TEST_F(CanIoc, ReportWithoutBusesPrintsTheQueueLineOnlyAboveLevelZero)
             EXPECT_EQ(run("t810Report " + std::to_string(level)), level > 0 ? queueLine : "")
                 << "level " << level << " " << when;
     }
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 // Eleven identifiers (0x7ff among them, 0x10 registered twice) on can0,
@@ -204,7 +210,7 @@ TEST_F(CanIoc, ReportAtEveryLevel)
                                        "\tLast Discarded ID   : 0x123\n"
                                        "\tError Interrupts    :     0\n"
                                        "\tBus Off Events      :     0\n");
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 // ---- records of every kind ----------------------------------------------
@@ -284,7 +290,7 @@ TEST_F(CanIoc, InputsOfEveryKindReadByRemoteRequest)
     ASSERT_EQ(frames.size(), std::size(cases));
     EXPECT_EQ(frames.front(), "181#R8");
     EXPECT_EQ(frames.back(), "190#R8");
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 TEST_F(CanIoc, OutputsOfEveryKindSendTheirFrames)
@@ -332,7 +338,7 @@ TEST_F(CanIoc, OutputsOfEveryKindSendTheirFrames)
         EXPECT_EQ(get(name + ".STAT"), "DBR_STRING: \"NO_ALARM\"") << c.link;
     }
     EXPECT_EQ(get("out9.RVAL"), "DBR_ULONG: 3008 0xbc0");
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 TEST_F(CanIoc, IoIntrInputsFollowTheNodeAndOutputsAnswerRequests)
@@ -358,7 +364,7 @@ TEST_F(CanIoc, IoIntrInputsFollowTheNodeAndOutputsAnswerRequests)
     ASSERT_TRUE(waitFor("simNodeShow can0 n0", "node n0: 1 frames"));
     // inputs scanned on frames never send a request
     EXPECT_EQ(framesOf("can0", "n0"), std::vector<std::string>{"192#01"});
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 // ---- failures -------------------------------------------------------------
@@ -380,7 +386,7 @@ TEST_F(CanIoc, RemoteRequestTimeoutGivesAlarmTenAndKeepsTheValue)
     EXPECT_EQ(get("quiet"), "DBR_STRING: \"two\"");
     // the requests did go out
     EXPECT_EQ(framesOf("can0", "n0"), (std::vector<std::string>{"1A0#R8", "1A1#R8", "1A2#R8"}));
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 TEST_F(CanIoc, BusOffGivesAlarmNineToEveryRecordOfThatBus)
@@ -423,7 +429,7 @@ TEST_F(CanIoc, BusOffGivesAlarmNineToEveryRecordOfThatBus)
     EXPECT_NE(run("t810Report 1").find("'can1' : IP Carrier 0 Slot 1, Bus rate 125 Kbits/sec\n"
                                        "\tMessages Sent       :     8\n"),
               std::string::npos);
-    EXPECT_EQ(exitStatus(), 0);
+    expectCleanExit();
 }
 
 TEST(CanIocScripts, BadLinksAreReportedAtInitUnlessSilenced)
