@@ -219,9 +219,11 @@ TEST(CanTest, SendsTheBytesAsGiven)
         EXPECT_EQ(out.text(), "");
         ASSERT_TRUE(peer.waitReceived(++sent, patience));
         /* canTest does not wait for the transmitter: let the transmit
-         * interrupt give the buffer back first */
+         * interrupt count the frame and give the buffer back first (it
+         * counts before it gives the token back) */
         ASSERT_TRUE(sim::waitFor([&] {
-            return __atomic_load_n(&crate.bus()->messagesSent, __ATOMIC_RELAXED) == static_cast<int>(sent);
+            return __atomic_load_n(&crate.bus()->messagesSent, __ATOMIC_RELAXED) == static_cast<int>(sent) &&
+                   __atomic_load_n(&crate.bus()->txTokenFree, __ATOMIC_ACQUIRE) == 1;
         }, patience));
         EXPECT_EQ(peer.received().back(), c.wire) << sim::formatFrame(peer.received().back());
     }
