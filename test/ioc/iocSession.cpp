@@ -163,7 +163,6 @@ std::string IocSession::command(const std::string &line, bool *ok)
         *ok = false;
     if (!sendLine(line) || !sendLine(markCommand))
         return "";
-    marks_++;
     std::unique_lock<std::mutex> guard(lock_);
     size_t at = std::string::npos;
     changed_.wait_until(guard, deadlineFromNow(), [&] {

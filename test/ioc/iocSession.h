@@ -75,7 +75,6 @@ private:
     std::string out_;
     std::string err_;
     bool outClosed_ = false;
-    size_t marks_ = 0;   // markers sent so far
     size_t consumed_ = 0;  // output up to here was returned
 };
 
