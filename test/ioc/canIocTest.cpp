@@ -51,6 +51,10 @@ std::vector<std::string> crate(const std::vector<std::string> &more = {})
     return lines;
 }
 
+// Printed by the driver's receive thread as it starts, when iocInit has
+// started it: it may come after iocInit's own output.
+const char *const receiveTaskStarted = "CANbus receive task started\n";
+
 // canioc in a folder of its own, on the project's DBD file, the crate and
 // a database, after iocInit.
 class CanIoc : public ::testing::Test {
@@ -70,6 +74,7 @@ protected:
             ASSERT_TRUE(ok) << line << "\n" << ioc_->errors();
         }
         ASSERT_TRUE(ioc_->waitError("iocRun: All initialization complete")) << ioc_->errors();
+        ASSERT_TRUE(ioc_->passOutput(receiveTaskStarted));
     }
 
     std::string run(const std::string &line, bool *ok = nullptr) { return ioc_->command(line, ok); }
@@ -131,8 +136,10 @@ TEST_F(CanIoc, ReportWithoutBusesPrintsTheQueueLineOnlyAboveLevelZero)
     ASSERT_TRUE(ioc_->started());
     run("dbLoadDatabase \"" + dbdFile() + "\"");
     for (const char *when : {"before iocInit", "after iocInit"}) {
-        if (std::string(when) == "after iocInit")
+        if (std::string(when) == "after iocInit") {
             run("iocInit");
+            ASSERT_TRUE(ioc_->passOutput(receiveTaskStarted));
+        }
         for (int level : {-1, 0, 1, 2, 3, 4})
             EXPECT_EQ(run("t810Report " + std::to_string(level)), level > 0 ? queueLine : "")
                 << "level " << level << " " << when;
@@ -198,8 +205,11 @@ TEST_F(CanIoc, ReportAtEveryLevel)
     // Frames nobody registered for are counted and discarded; the
     // high-water mark is set by hand, as the receive thread's pace would
     // make it vary.
-    run("simNodeSend can1 n1 123#0102 3");
-    waitFor("t810Report 1", "Messages Received : 3");
+    // one at a time: the controller holds two frames
+    for (int sent = 1; sent <= 3; sent++) {
+        run("simNodeSend can1 n1 123#0102");
+        ASSERT_TRUE(waitFor("t810Report 1", "Messages Received : " + std::to_string(sent)));
+    }
     run("var t810maxQueued 999");
     EXPECT_EQ(run("t810Report 1"), "  Receive queue holds 1000 messages, max 999 = 99 % used.\n" + can0 +
                                        quietCounters + can1 +
@@ -455,6 +465,10 @@ TEST(CanIocScripts, BadLinksAreReportedAtInitUnlessSilenced)
                              IOC_TEST_DIR + "/badLinks.db\"\niocInit\n"
                              "dbpf bad:bo 1\ndbpf bad:ai.PROC 1\ndbgf bad:si.PACT\nsimNodeShow can0 n0\n";
         ioctest::Outcome run = ioctest::runCanioc(dir.path(), {dir.write("st.cmd", script)});
+        // the receive thread's line may come anywhere after iocInit
+        size_t started = run.out.find(receiveTaskStarted);
+        ASSERT_NE(started, std::string::npos) << run.out;
+        run.out.erase(started, std::string(receiveTaskStarted).size());
         for (const auto &m : messages) {
             const std::string line = std::string("record ") + m[0] + ": " + m[1] + "\n";
             EXPECT_EQ(run.err.find(line) != std::string::npos, !silenced) << line << "\n" << run.err;
@@ -479,6 +493,9 @@ TEST(CanIocScripts, DemoRunsToItsEnd)
     command.push_back("demo.cmd");
     ioctest::Outcome run = ioctest::runProgram(ioctest::sourceTop() + "/examples/demo", command, "");
     EXPECT_EQ(run.status, 0) << run.err;
+    size_t started = run.out.find(receiveTaskStarted);
+    ASSERT_NE(started, std::string::npos) << run.out;
+    run.out.erase(started, std::string(receiveTaskStarted).size());
     EXPECT_NE(run.out.find("\nt810Report 3\n  Receive queue holds 1000 messages"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\tCallbacks registered: \n\t    0x281  0x285  0x286  \n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err.find("Error"), std::string::npos) << run.err;

@@ -5,7 +5,9 @@
 #
 # "#wait COMMAND ~ TEXT" repeats COMMAND until its output holds TEXT
 # (blanks compared as one); "#waiterr TEXT" waits until standard error
-# holds TEXT. Their output is not compared. Other comments are not sent.
+# holds TEXT; "#waitout TEXT" waits until standard output holds TEXT,
+# which another thread of the IOC prints, and passes over it. Their output
+# is not compared. Other comments are not sent.
 
 simCarrier 4
 simModule 0 0 can0 500
@@ -27,6 +29,8 @@ simNodeAnswer can1 n1 0x184 A5
 t810Create "can0", 0, 0, 0x60, 500
 t810Create "can1", 0, 1, 0x61, 125
 iocInit
+# printed by the receive thread as it starts
+#waitout CANbus receive task started
 
 # ---- remote requests answered by n0 ----
 dbpr c:aiU16 1

@@ -167,7 +167,7 @@ TEST(Differential, SameOutputAsTheFramework)
 
 // A line of diffCan.cmd: a command whose output is compared, or a wait.
 struct Step {
-    enum Kind { command, wait, waitError } kind;
+    enum Kind { command, wait, waitError, waitOutput } kind;
     std::string line;  // the command (also of a wait)
     std::string text;  // what a wait waits for
 };
@@ -191,6 +191,8 @@ std::vector<Step> readSteps(const std::string &path)
                 steps.push_back({Step::wait, trimmed(line.substr(6, tilde - 6)), trimmed(line.substr(tilde + 3))});
         } else if (line.compare(0, 9, "#waiterr ") == 0) {
             steps.push_back({Step::waitError, "", trimmed(line.substr(9))});
+        } else if (line.compare(0, 9, "#waitout ") == 0) {
+            steps.push_back({Step::waitOutput, "", trimmed(line.substr(9))});
         } else if (!trimmed(line).empty() && trimmed(line)[0] != '#') {
             steps.push_back({Step::command, line, ""});
         }
@@ -254,6 +256,9 @@ Transcript runSteps(ioctest::IocSession &ioc, const std::vector<std::string> &se
         }
         case Step::waitError:
             ok = ioc.waitError(step.text);
+            break;
+        case Step::waitOutput:
+            ok = ioc.passOutput(step.text);
             break;
         }
         if (!ok) {

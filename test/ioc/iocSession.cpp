@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -172,6 +173,7 @@ std::string IocSession::command(const std::string &line, bool *ok)
     if (at == std::string::npos)
         return out_.substr(consumed_);
     std::string text = out_.substr(consumed_, at - consumed_);
+    lastStart_ = consumed_;
     consumed_ = at + markLine.size();
     guard.unlock();
     dropEcho(text, line);
@@ -196,6 +198,20 @@ bool IocSession::poll(const std::string &line, const std::function<bool(const st
         // between tries, give the program's threads the processor
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool IocSession::passOutput(const std::string &text)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    size_t at = std::string::npos;
+    changed_.wait_until(guard, deadlineFromNow(), [&] {
+        at = out_.find(text, lastStart_);
+        return at != std::string::npos || outClosed_;
+    });
+    if (at == std::string::npos)
+        return false;
+    consumed_ = std::max(consumed_, at + text.size());
+    return true;
 }
 
 std::string IocSession::errors() const

@@ -50,6 +50,12 @@ public:
     bool poll(const std::string &line, const std::function<bool(const std::string &)> &done,
               std::string *last = nullptr);
 
+    // Waits until the program has printed the text on standard output,
+    // perhaps after the output of the line that caused it (when another of
+    // its threads prints it); later lines' output starts after it. False
+    // after the deadline.
+    bool passOutput(const std::string &text);
+
     // Everything the program wrote to standard error so far.
     std::string errors() const;
     // Waits until standard error holds the text; false after the deadline.
@@ -76,6 +82,7 @@ private:
     std::string err_;
     bool outClosed_ = false;
     size_t consumed_ = 0;  // output up to here was returned
+    size_t lastStart_ = 0;  // where the last line's output began
 };
 
 // Starts canioc (under the cross build's emulator, if there is one) with
