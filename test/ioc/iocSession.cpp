@@ -203,14 +203,16 @@ bool IocSession::poll(const std::string &line, const std::function<bool(const st
 bool IocSession::passOutput(const std::string &text)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    size_t at = std::string::npos;
+    size_t lineEnd = std::string::npos;  // of the line that holds the text
     changed_.wait_until(guard, deadlineFromNow(), [&] {
-        at = out_.find(text, lastStart_);
-        return at != std::string::npos || outClosed_;
+        size_t at = out_.find(text, lastStart_);
+        if (at != std::string::npos)
+            lineEnd = out_.find('\n', at);
+        return lineEnd != std::string::npos || outClosed_;
     });
-    if (at == std::string::npos)
+    if (lineEnd == std::string::npos)
         return false;
-    consumed_ = std::max(consumed_, at + text.size());
+    consumed_ = std::max(consumed_, lineEnd + 1);
     return true;
 }
 

@@ -52,8 +52,8 @@ public:
 
     // Waits until the program has printed the text on standard output,
     // perhaps after the output of the line that caused it (when another of
-    // its threads prints it); later lines' output starts after it. False
-    // after the deadline.
+    // its threads prints it); later lines' output starts after the line
+    // that holds it. False after the deadline.
     bool passOutput(const std::string &text);
 
     // Everything the program wrote to standard error so far.
