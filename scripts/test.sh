@@ -21,12 +21,24 @@ jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
-# The framework's own IOC, for the tests that compare canioc with it; they
-# are skipped when it cannot be had.
+# The tree built with the framework's make (warnings are errors).
+make_tree()
+{
+    make -j "$jobs" EPICS_BASE="$1" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror
+}
+
+# The framework's own IOC softIoc and the tree's real IOC canDemo, for the
+# tests that compare canioc with them; they are skipped when these cannot
+# be had.
 mkdir -p build
 if base=$(scripts/epics-base.sh 2>build/epics-base.log); then
     export EPICS_BASE=$base
     echo "=== framework for comparison: $EPICS_BASE"
+    if make_tree "$EPICS_BASE" >build/tree.log 2>&1; then
+        echo "=== real IOC for comparison: canDemo in install/"
+    else
+        echo "=== the tree did not build with the framework (build/tree.log): canDemo comparison skips"
+    fi
 else
     echo "=== framework not available, comparison tests skip: $(tail -1 build/epics-base.log)"
 fi
@@ -42,8 +54,8 @@ framework()
     fi
 }
 
-# The tree built with the framework's make (warnings are errors), then the
-# real-IOC tests configured against it.
+# The tree built with the framework's make, then the real-IOC tests
+# configured against it.
 build_real()
 {
     local base
@@ -53,8 +65,7 @@ build_real()
         return 1
     fi
     echo "framework: $base"
-    make -j "$jobs" EPICS_BASE="$base" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror \
-        && cmake -S test/real -B build/real -DEPICS_BASE="$base"
+    make_tree "$base" && cmake -S test/real -B build/real -DEPICS_BASE="$base"
 }
 
 passed=0
