@@ -1,174 +1,422 @@
-/* simEngine.cpp: simulated time and the engine thread that runs bus events
- * in order of time. */
+/* simEngine.cpp: simulated time, the domains' engine threads that run bus
+ * events in order of time and call interrupt routines, and the locks. */
 #include "simCore.h"
 
+#include "hostHooks.h"
+
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
 namespace detail {
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
-Core::Core()
+thread_local Domain *engineHere = nullptr;
+
+} // namespace
+
+Domain *currentEngine()
 {
-    rebase(TimeMode::realTime, 1.0);
+    return engineHere;
 }
 
-ApiLock::ApiLock()
+std::unique_lock<std::mutex> lockDomain(Domain &d)
+{
+    ++d.contenders;
+    std::unique_lock<std::mutex> lock(d.mu);
+    --d.contenders;
+    return lock;
+}
+
+ModuleLock::ModuleLock(ModuleState *m) : structure_(core().structure)
+{
+    domain_ = lockDomain(*m->domain.load());
+}
+
+BusLock::BusLock(BusState *b) : structure_(core().structure)
+{
+    domain_ = lockDomain(*b->domain);
+}
+
+namespace {
+
+/* Window to module, for an engine's thread: modules outlive the engines,
+ * so a module found once stays valid for the thread's life. */
+struct WindowCache {
+    const volatile void *window[8] = {};
+    ModuleState *module[8] = {};
+    unsigned next = 0;
+
+    ModuleState *find(const volatile void *w) const
+    {
+        for (unsigned i = 0; i < 8; ++i)
+            if (window[i] == w)
+                return module[i];
+        return nullptr;
+    }
+    void add(const volatile void *w, ModuleState *m)
+    {
+        window[next] = w;
+        module[next] = m;
+        next = (next + 1) % 8;
+    }
+};
+
+thread_local WindowCache windowCache;
+
+} // namespace
+
+WindowLock::WindowLock(const volatile void *window)
 {
     Core &c = core();
-    ++c.contenders;
-    lock_ = std::unique_lock<std::mutex>(c.mu);
-    --c.contenders;
-}
-
-void Core::notifyChanged()
-{
-    {
-        std::lock_guard<std::mutex> g(changeMu);
-        ++changeGen;
+    Domain *engine = currentEngine();
+    if (!engine) {
+        structure_ = std::shared_lock<std::shared_mutex>(c.structure);
+        module_ = c.windowLocked(window);
+        if (module_)
+            domain_ = lockDomain(*module_->domain.load());
+        return;
     }
-    changeCv.notify_all();
-    changed.notify_all();
+    ModuleState *m = windowCache.find(window);
+    if (!m) {
+        std::shared_lock<std::shared_mutex> structure(c.structure);
+        m = c.windowLocked(window);
+        if (!m)
+            return;
+        windowCache.add(window, m);
+    }
+    for (;;) {                          /* the module may move to another bus */
+        Domain *d = m->domain.load();
+        domain_ = d == engine ? std::unique_lock<std::mutex>(d->mu) : lockDomain(*d);
+        if (m->domain.load() == d)
+            break;
+        domain_.unlock();
+    }
+    module_ = m;
 }
 
-Nanos Core::now() const
+/* ---- Domain ---------------------------------------------------------------- */
+
+Domain::Domain(Core *c, BusState *b) : core(c), bus(b)
 {
-    if (mode == TimeMode::fast || paused)
-        return fastNow;
-    double wall = std::chrono::duration<double, std::nano>(Clock::now() - anchorWall).count();
-    return anchorVirtual + static_cast<Nanos>(wall * scale);
+    events.reserve(64);
 }
 
-Clock::time_point Core::wallFor(Nanos at) const
+Domain::~Domain()
+{
+    for (const Event &ev : events)
+        if (ev.kind == EventKind::action)
+            delete static_cast<std::function<void()> *>(ev.target);
+}
+
+Nanos Domain::now() const
+{
+    if (inEvent || mode == TimeMode::fast || paused)
+        return fastNow;
+    double wall = std::chrono::duration<double, std::nano>(WallClock::now() - anchorWall).count();
+    Nanos t = anchorVirtual + static_cast<Nanos>(wall * scale);
+    return t > fastNow ? t : fastNow;
+}
+
+WallClock::time_point Domain::wallFor(Nanos at) const
 {
     double wall = static_cast<double>(at - anchorVirtual) / scale;
-    return anchorWall + std::chrono::duration_cast<Clock::duration>(
+    return anchorWall + std::chrono::duration_cast<WallClock::duration>(
                             std::chrono::duration<double, std::nano>(wall));
 }
 
-void Core::rebase(TimeMode m, double s)
+void Domain::setClock(TimeMode m, double s, Nanos at, bool pause)
 {
-    Nanos t = now();
     mode = m;
     scale = m == TimeMode::realTime ? 1.0 : (s > 0 ? s : 1.0);
-    anchorVirtual = t;
-    anchorWall = Clock::now();
-    fastNow = t;
+    anchorVirtual = at;
+    anchorWall = WallClock::now();
+    fastNow = at;
+    paused = pause;
+    notifyEngine();
 }
 
-void Core::schedule(Nanos at, std::function<void()> action)
+void Domain::schedule(Nanos at, EventKind kind, void *target, std::uint64_t gen)
 {
-    events.push(Event{at, seq++, std::move(action)});
-    engineWake.notify_all();
+    events.push_back(Event{at, seq++, target, gen, kind});
+    std::push_heap(events.begin(), events.end(), std::greater<Event>());
+    notifyEngine();
 }
 
-bool Core::quiet(const Deliveries &snapshot) const
+void Domain::scheduleAction(Nanos at, std::function<void()> action)
 {
-    for (auto &carrier : carriers)
-        for (auto &m : carrier) {
-            if (!m || !(m->running || m->deliveryDue()))
-                continue;
-            /* a stuck line has been served once since; a module seated
-             * during the wait counts from 0 */
-            auto before = snapshot.find(m.get());
-            if (m->delivered <= (before == snapshot.end() ? 0u : before->second))
-                return false;
-        }
+    schedule(at, EventKind::action, new std::function<void()>(std::move(action)));
+}
+
+bool Domain::nextInLine() const
+{
+    if (!inEvent || paused || stopping)
+        return false;
+    if (!events.empty() && events.front().at <= fastNow)
+        return false;                   /* something else is due first */
+    for (ModuleState *m : modules)
+        if (m->deliveryDue())
+            return false;               /* interrupts come before the next event */
     return true;
 }
 
-void Core::waitQuiet(std::unique_lock<std::mutex> &lock)
+void Domain::notifyEngine()
 {
-    /* In fast mode time only moves on once every interrupt that the last
-     * event raised has been served, so the order of bus events and
-     * interrupt routines does not depend on thread scheduling. A routine
-     * that never returns holds the engine up for at most the cap. */
-    Deliveries snapshot;
-    for (auto &carrier : carriers)
-        for (auto &m : carrier)
-            if (m)
-                snapshot[m.get()] = m->delivered;
-    auto cap = Clock::now() + std::chrono::seconds(5);
-    changed.wait_until(lock, cap, [&] { return stopping || quiet(snapshot); });
+    if (engineWaiting)
+        wake.notify_one();
 }
 
-void Core::engineLoop()
-{
-    std::unique_lock<std::mutex> lock(mu);
-    while (!stopping) {
-        if (events.empty() || paused) {
-            engineWake.wait(lock);
-            continue;
-        }
-        if (mode == TimeMode::fast) {
-            waitQuiet(lock);
-            if (stopping || paused || events.empty())
-                continue;
-        } else {
-            auto due = wallFor(events.top().at);
-            if (Clock::now() < due) {
-                engineWake.wait_until(lock, due);
-                continue;
-            }
-        }
-        Event ev = events.top();
-        events.pop();
-        if (mode == TimeMode::fast && ev.at > fastNow)
-            fastNow = ev.at;
-        ev.action();
-        notifyChanged();
-        if (contenders.load() > 0) {
-            lock.unlock();
-            while (contenders.load() > 0)
-                std::this_thread::yield();
-            lock.lock();
-        }
-    }
-}
-
-void Core::startThreads()
+void Domain::start()
 {
     stopping = false;
     engine = std::thread([this] { engineLoop(); });
 }
 
-void Core::stopThreads(std::unique_lock<std::mutex> &lock)
+void Domain::attachModule(ModuleState *m)
 {
-    stopping = true;
-    engineWake.notify_all();
-    notifyChanged();
-    std::vector<std::thread> threads;
-    for (auto &carrier : carriers)
-        for (auto &m : carrier)
-            if (m) {
-                m->wake.notify_all();
-                if (m->deliveryThread.joinable())
-                    threads.push_back(std::move(m->deliveryThread));
-            }
-    if (engine.joinable())
-        threads.push_back(std::move(engine));
+    modules.push_back(m);
+    m->domain.store(this);
+    m->lineChanged();
+}
+
+void Domain::detachModule(ModuleState *m)
+{
+    modules.erase(std::remove(modules.begin(), modules.end(), m), modules.end());
+}
+
+void Domain::deliver(ModuleState &m, std::unique_lock<std::mutex> &lock)
+{
+    m.servedPhase = phase;
+    m.latched = false;
+    m.running = true;
+    ipmIsr routine = m.isr;
+    void *parameter = m.isrParameter;
+    /* the routine's register accesses, and other threads', need the lock */
     lock.unlock();
-    for (auto &t : threads)
-        t.join();
+    hostInterruptEnter();
+    routine(parameter);
+    hostInterruptExit();
+    lock.lock();
+    m.running = false;
+    ++m.delivered;
+    m.lineChanged();
+    core->notifyChanged();
+}
+
+bool Domain::serveInterrupts(std::unique_lock<std::mutex> &lock)
+{
+    /* every module whose line is asserted or whose request is latched is
+     * served once, in seat order; one that becomes due meanwhile too */
+    ++phase;
+    bool any = false;
+    for (bool found = true; found && !stopping;) {
+        found = false;
+        for (ModuleState *m : modules)
+            if (m->servedPhase != phase && m->deliveryDue()) {
+                deliver(*m, lock);
+                any = found = true;
+                break;                  /* the list may have changed meanwhile */
+            }
+    }
+    return any;
+}
+
+void Domain::stepAside(std::unique_lock<std::mutex> &lock)
+{
+    lock.unlock();
+    while (contenders.load() > 0)
+        std::this_thread::yield();
     lock.lock();
 }
 
-void Core::clearLocked()
+void Domain::engineLoop()
+{
+    engineHere = this;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);   /* wake on time in real time */
+    std::unique_lock<std::mutex> lock(mu);
+    while (!stopping) {
+        /* In every mode an event runs only once every interrupt raised so
+         * far has been served, so the order of bus events and interrupt
+         * routines does not depend on thread scheduling. */
+        serveInterrupts(lock);
+        if (stopping)
+            break;
+        bool stuck = false;             /* a line that stays asserted is served again */
+        for (ModuleState *m : modules)
+            stuck = stuck || m->deliveryDue();
+        bool waitForTime = false;
+        if (!paused && !events.empty() && mode != TimeMode::fast)
+            waitForTime = WallClock::now() < wallFor(events.front().at);
+        if (paused || events.empty() || waitForTime) {
+            if (stuck) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+                continue;
+            }
+            engineWaiting = true;
+            if (waitForTime)
+                wake.wait_until(lock, wallFor(events.front().at));
+            else
+                wake.wait(lock);
+            engineWaiting = false;
+            continue;
+        }
+        std::pop_heap(events.begin(), events.end(), std::greater<Event>());
+        Event ev = events.back();
+        events.pop_back();
+        if (mode != TimeMode::fast && ev.at >= anchorVirtual) {
+            Nanos late = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             WallClock::now() - wallFor(ev.at)).count();
+            if (late > lateAfter)
+                ++lateEvents;
+            if (late > maxLate)
+                maxLate = late;
+        }
+        if (ev.at > fastNow)
+            fastNow = ev.at;
+        inEvent = true;
+        dispatch(ev);
+        inEvent = false;
+        core->notifyChanged();
+        if (contenders.load() > 0)
+            stepAside(lock);
+    }
+    engineHere = nullptr;
+}
+
+void Domain::dispatch(const Event &ev)
+{
+    switch (ev.kind) {
+    case EventKind::arbitrate:
+        static_cast<BusState *>(ev.target)->arbitrate();
+        break;
+    case EventKind::acknowledgeSlot:
+        static_cast<BusState *>(ev.target)->acknowledgeSlot(ev.gen);
+        break;
+    case EventKind::receivePoint:
+        static_cast<BusState *>(ev.target)->receivePoint(ev.gen);
+        break;
+    case EventKind::transmitPoint:
+        static_cast<BusState *>(ev.target)->transmitPoint(ev.gen);
+        break;
+    case EventKind::busFree:
+        static_cast<BusState *>(ev.target)->busFree(ev.gen);
+        break;
+    case EventKind::cutError:
+        static_cast<BusState *>(ev.target)->cutError(ev.gen);
+        break;
+    case EventKind::recoveryDone:
+        static_cast<Controller *>(ev.target)->finishRecovery(ev.gen);
+        break;
+    case EventKind::nodeBack:
+        static_cast<NodeState *>(ev.target)->backOnBus();
+        break;
+    case EventKind::periodic: {
+        auto *p = static_cast<PeriodicSend *>(ev.target);
+        p->node->periodic(*p);
+        break;
+    }
+    case EventKind::action: {
+        std::unique_ptr<std::function<void()>> action(
+            static_cast<std::function<void()> *>(ev.target));
+        (*action)();
+        break;
+    }
+    }
+}
+
+/* ---- Core ------------------------------------------------------------------- */
+
+Core::Core() = default;
+
+void Core::notifyChanged()
+{
+    if (changeWaiters.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> g(changeMu);
+        ++changeGen;
+    }
+    changeCv.notify_all();
+}
+
+bool waitChanged(double timeoutSeconds, const std::function<bool()> &pred)
+{
+    Core &c = core();
+    auto deadline = WallClock::now() + std::chrono::duration_cast<WallClock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
+    ++c.changeWaiters;
+    struct Leave {
+        Core &c;
+        ~Leave() { --c.changeWaiters; }
+    } leave{c};
+    for (;;) {
+        std::uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(c.changeMu);
+            seen = c.changeGen;
+        }
+        /* a change after the generation was read wakes the wait below */
+        if (pred())
+            return true;
+        std::unique_lock<std::mutex> g(c.changeMu);
+        if (!c.changeCv.wait_until(g, deadline, [&] { return c.changeGen != seen; })) {
+            g.unlock();
+            return pred();
+        }
+    }
+}
+
+Nanos Core::latestNow()
+{
+    Nanos t = 0;
+    forEachDomain([&t](Domain &d) {
+        auto lock = lockDomain(d);
+        Nanos n = d.now();
+        if (n > t)
+            t = n;
+    });
+    return t;
+}
+
+void Core::stopEngines()
+{
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock<std::shared_mutex> s(structure);
+        forEachDomain([&threads](Domain &d) {
+            auto lock = lockDomain(d);
+            d.stopping = true;
+            d.wake.notify_all();
+            if (d.engine.joinable())
+                threads.push_back(std::move(d.engine));
+        });
+    }
+    /* an interrupt routine under way runs to its end, and may still reach
+     * the simulation meanwhile */
+    for (auto &t : threads)
+        t.join();
+}
+
+void Core::clear()
 {
     windows.clear();
-    buses.clear();
     carriers.clear();
-    events = decltype(events)();
+    buses.clear();
+    loose.reset();
+    mode = TimeMode::realTime;
+    scale = 1.0;
     paused = false;
-    fastNow = 0;
-    anchorVirtual = 0;
-    rebase(TimeMode::realTime, 1.0);
-    anchorVirtual = 0;
-    fastNow = 0;
     epochMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
+    loose = std::make_unique<Domain>(this, nullptr);
+    loose->setClock(mode, scale, 0, false);
+    loose->start();
 }
 
 } // namespace detail

@@ -76,7 +76,7 @@ public:
     {
         sim::Module &m = crate_.module(i_);
         unsigned before = m.interruptsDelivered();
-        m.clearAccessLog();
+        m.recordAccesses();
         ipmIrqCmd(crate_.carrier(), crate_.slot(i_), 0, ipmIrqEnable);
         ASSERT_TRUE(m.waitInterrupts(before + 1, patience));
     }
@@ -344,7 +344,7 @@ TEST_P(Receive, UnpacksReleasesAndQueues)
     FrameLog frames;
     ASSERT_EQ(canMessage(bus, c.expected.identifier, recordFrame, &frames), 0);
 
-    crate.module().clearAccessLog();
+    crate.module().recordAccesses();
     crate.node().send(c.wire);
     ASSERT_TRUE(sim::waitFor([&] { return frames.size() == 1; }, patience));
 
@@ -431,7 +431,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     ASSERT_TRUE(crate.wire().waitIdle(patience));
 
     drvtest::OutputCapture out;
-    crate.module().clearAccessLog();
+    crate.module().recordAccesses();
     peer.send(sim::dataFrame(0x010, {2}));
     ASSERT_TRUE(sim::waitFor([&] { return crate.module().framesStored() == t810QueueCapacity + 2; }, patience));
     ASSERT_TRUE(sim::waitFor([&] { return out.text() != ""; }, patience));

@@ -95,6 +95,9 @@ TEST_F(Nodes, WithoutItsAcknowledgeTheControllerRetries)
     node.setAcknowledge(true);
     ASSERT_TRUE(node.waitReceived(1, timeout));
     EXPECT_EQ(node.received().at(0), sim::dataFrame(0x100, {1})) << "the retry got through";
+    /* the transmitter is done one bit after the receivers, at the end of
+     * end of frame */
+    ASSERT_TRUE(crate.bus->waitIdle(timeout));
     EXPECT_EQ(m.framesSent(), 1u);
 }
 
