@@ -96,4 +96,7 @@ drvet drvTip810 = {2, driverEntry(reportEntry), driverEntry(t810Initialise)};
 extern "C" {
 epicsExportAddress(drvet, drvTip810);
 epicsExportRegistrar(drvTip810Registrar);
+/* the variables tip810can.dbd names, settable from the shell (var) */
+epicsExportAddress(int, canSilenceErrors);
+epicsExportAddress(int, t810maxQueued);
 }

@@ -1,10 +1,12 @@
 // callback.cpp: callback queues, one thread per priority.
+#include <atomic>
 #include <mutex>
 #include <new>
 
 #include "callback.h"
 #include "dbLock.h"
 #include "dbCommon.h"
+#include "epicsInterrupt.h"
 #include "epicsThread.h"
 #include "errlog.h"
 #include "hostInternal.h"
@@ -20,7 +22,12 @@ constexpr unsigned int queueSize = 2000;
 struct CallbackQueue {
     const char *name;
     unsigned int priority;
+    const char *fullMessage;
     host::Ring ring{queueSize, sizeof(CALLBACK *)};
+    // Set when a request found the queue full, cleared when the thread
+    // takes the next one: as the framework's, an overflow is reported
+    // once, and requests are refused without a word until then.
+    std::atomic<bool> overflow{false};
 };
 
 CallbackQueue *queues[NUM_CALLBACK_PRIORITIES];
@@ -31,6 +38,7 @@ void serve(CallbackQueue *queue)
         CALLBACK *pcb = nullptr;
         if (queue->ring.receive(&pcb, sizeof pcb, -1) != sizeof pcb || !pcb)
             continue;
+        queue->overflow.store(false);
         if (pcb->callback)
             pcb->callback(pcb);
     }
@@ -43,13 +51,14 @@ void start()
     static const struct {
         const char *name;
         unsigned int priority;
+        const char *fullMessage;
     } kinds[NUM_CALLBACK_PRIORITIES] = {
-        {"cbLow", epicsThreadPriorityScanLow - 1},
-        {"cbMedium", epicsThreadPriorityScanLow + 4},
-        {"cbHigh", epicsThreadPriorityScanHigh + 1},
+        {"cbLow", epicsThreadPriorityScanLow - 1, "callbackRequest: cbLow ring buffer full\n"},
+        {"cbMedium", epicsThreadPriorityScanLow + 4, "callbackRequest: cbMedium ring buffer full\n"},
+        {"cbHigh", epicsThreadPriorityScanHigh + 1, "callbackRequest: cbHigh ring buffer full\n"},
     };
     for (int p = 0; p < NUM_CALLBACK_PRIORITIES; p++) {
-        auto *queue = new CallbackQueue{kinds[p].name, kinds[p].priority};
+        auto *queue = new CallbackQueue{kinds[p].name, kinds[p].priority, kinds[p].fullMessage};
         queues[p] = queue;
         host::startThread(queue->name, queue->priority, [queue]() { serve(queue); }).detach();
     }
@@ -79,21 +88,32 @@ void processRecord(CALLBACK *pcb)
 
 extern "C" {
 
+void callbackInit(void)
+{
+    ensureStarted();
+}
+
+// May be called from interrupt context: the messages go through the
+// interrupt-context facility, as the framework's do.
 void callbackRequest(CALLBACK *pCallback)
 {
     if (!pCallback) {
-        errlogPrintf("callbackRequest: no callback block\n");
+        epicsInterruptContextMessage("callbackRequest: pcallback was NULL\n");
         return;
     }
     int priority = pCallback->priority;
     if (priority < 0 || priority >= NUM_CALLBACK_PRIORITIES) {
-        errlogPrintf("callbackRequest: bad priority %d\n", priority);
+        epicsInterruptContextMessage("callbackRequest: Bad priority\n");
         return;
     }
     ensureStarted();
     CallbackQueue *queue = queues[priority];
-    if (!queue->ring.trySend(&pCallback, sizeof pCallback))
-        errlogPrintf("callbackRequest: %s queue full\n", queue->name);
+    if (queue->overflow.load())
+        return;
+    if (!queue->ring.trySend(&pCallback, sizeof pCallback)) {
+        epicsInterruptContextMessage(queue->fullMessage);
+        queue->overflow.store(true);
+    }
 }
 
 void callbackRequestDelayed(CALLBACK *pCallback, double seconds)

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <new>
 
 #include "epicsEvent.h"
+#include "errlog.h"
 #include "hostInternal.h"
 #include "hostWake.h"
 
@@ -177,6 +179,16 @@ epicsEventWaitStatus epicsEventWait(epicsEventId id)
 
 epicsEventWaitStatus epicsEventWaitWithTimeout(epicsEventId id, double timeOut)
 {
+    if (std::isnan(timeOut)) {
+        // The framework's wait makes no deadline of it: a full event is
+        // taken, on an empty one the wait fails.
+        if (!id)
+            return epicsEventWaitError;
+        if (take(id))
+            return epicsEventWaitOK;
+        errlogPrintf("epicsEvent pthread_cond_timedwait failed: error Invalid argument\n");
+        return epicsEventWaitError;
+    }
     if (!(timeOut > 0))
         return epicsEventTryWait(id);
     host::checkBlocking("epicsEventWaitWithTimeout");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "epicsInterrupt.h"
+#include "errlog.h"
 #include "hostInternal.h"
 #include "hostWake.h"
 
@@ -110,10 +111,10 @@ int epicsInterruptIsInterruptContext(void)
 
 void epicsInterruptContextMessage(const char *message)
 {
-    // As the framework's: the text as given, no line end added; in one
-    // write, so that a message stays whole.
+    // As the framework's: handed to errlogPrintf as it is, no line end
+    // added (errlogPrintf takes no lock and writes once).
     if (message)
-        host::writeStderr(message, std::strlen(message));
+        errlogPrintf("%s", message);
 }
 
 }  // extern "C"

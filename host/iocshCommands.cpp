@@ -1,11 +1,15 @@
-// iocshCommands.cpp: the command table and the built-in commands help,
-// exit and epicsEnvSet.
+// iocshCommands.cpp: the command table and the built-in commands help and
+// epicsEnvSet ("exit" is no command: the shell itself stops on it).
+#include <fnmatch.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "hostIoc.h"
+#include "epicsStdio.h"
 #include "iocshRegistry.h"
 
 namespace host {
@@ -19,65 +23,83 @@ struct Table {
 
 Table &table();
 
-thread_local bool exitRequested = false;
+thread_local bool commandFailed = false;
+LineReader reader = nullptr;
 
 const char *argName(const iocshArg *arg)
 {
     return arg && arg->name ? arg->name : "";
 }
 
+// As the framework's: names in columns of 16 within 80 characters; with
+// arguments, each command whose name matches one of them as a glob pattern
+// and its arguments, those with blanks in their names quoted.
 void helpCall(const iocshArgBuf *args)
 {
     int ac = args[0].aval.ac;
     char **av = args[0].aval.av;
+    FILE *out = epicsGetStdout();
     if (ac <= 1) {
-        std::printf("Type 'help command' for the arguments of a command.\n");
+        std::fprintf(out, "Type 'help <command>' to see the arguments of <command>.\n");
         int column = 0;
         for (const ShellCommand &command : allCommands()) {
-            std::printf("%-24s", command.def->name);
-            if (++column == 3) {
-                std::printf("\n");
+            int length = static_cast<int>(std::strlen(command.def->name));
+            if (length + column >= 79) {
+                std::fputc('\n', out);
                 column = 0;
+            }
+            std::fputs(command.def->name, out);
+            column += length;
+            if (column >= 64) {
+                std::fputc('\n', out);
+                column = 0;
+            } else {
+                do {
+                    std::fputc(' ', out);
+                    column++;
+                } while (column % 16 != 0);
             }
         }
         if (column)
-            std::printf("\n");
+            std::fputc('\n', out);
         return;
     }
     for (int i = 1; i < ac; i++) {
-        ShellCommand command;
-        if (!findCommand(av[i], command)) {
-            std::printf("%s: no such command\n", av[i]);
-            continue;
+        for (const ShellCommand &command : allCommands()) {
+            if (fnmatch(av[i], command.def->name, 0) != 0)
+                continue;
+            std::fputs(command.def->name, out);
+            for (int a = 0; a < command.def->nargs; a++) {
+                const iocshArg *arg = command.def->arg[a];
+                const char *name = argName(arg);
+                if ((arg && arg->type == iocshArgArgv) || !std::strchr(name, ' '))
+                    std::fprintf(out, " %s", name);
+                else
+                    std::fprintf(out, " '%s'", name);
+            }
+            std::fputc('\n', out);
         }
-        std::printf("%s", command.def->name);
-        for (int a = 0; a < command.def->nargs; a++)
-            std::printf(" '%s'", argName(command.def->arg[a]));
-        std::printf("\n");
     }
-}
-
-void exitCall(const iocshArgBuf *)
-{
-    requestShellExit();
 }
 
 void envSetCall(const iocshArgBuf *args)
 {
     const char *name = args[0].sval;
     const char *value = args[1].sval;
-    if (!name || !*name) {
-        std::printf("Usage: epicsEnvSet name value\n");
+    if (!name) {
+        std::fprintf(stderr, "Missing environment variable name argument.\n");
         return;
     }
-    setenv(name, value ? value : "", 1);
+    if (!value) {
+        std::fprintf(stderr, "Missing environment variable value argument.\n");
+        return;
+    }
+    setenv(name, value, 1);
 }
 
-const iocshArg helpArg0 = {"command", iocshArgArgv};
+const iocshArg helpArg0 = {"[command ...]", iocshArgArgv};
 const iocshArg *const helpArgs[] = {&helpArg0};
 const iocshFuncDef helpDef = {"help", 1, helpArgs};
-
-const iocshFuncDef exitDef = {"exit", 0, nullptr};
 
 const iocshArg envSetArg0 = {"name", iocshArgString};
 const iocshArg envSetArg1 = {"value", iocshArgString};
@@ -89,7 +111,6 @@ Table &table()
     static Table *t = [] {
         auto *made = new Table;  // never destroyed: commands may run at exit
         made->commands["help"] = {&helpDef, helpCall};
-        made->commands["exit"] = {&exitDef, exitCall};
         made->commands["epicsEnvSet"] = {&envSetDef, envSetCall};
         return made;
     }();
@@ -119,19 +140,34 @@ std::vector<ShellCommand> allCommands()
     return all;
 }
 
-void requestShellExit()
+void noteCommandFailure()
 {
-    exitRequested = true;
+    commandFailed = true;
 }
 
-bool takeShellExit()
+bool takeCommandFailure()
 {
-    bool was = exitRequested;
-    exitRequested = false;
+    bool was = commandFailed;
+    commandFailed = false;
     return was;
 }
 
+LineReader lineReader()
+{
+    return reader;
+}
+
 }  // namespace host
+
+extern "C" void hostShellSetReader(hostShellReader read)
+{
+    host::reader = read;
+}
+
+extern "C" void hostShellCommandFailed(void)
+{
+    host::noteCommandFailure();
+}
 
 extern "C" void iocshRegister(const iocshFuncDef *piocshFuncDef, iocshCallFunc func)
 {

@@ -1,7 +1,9 @@
 // recGbl.cpp: services shared by record support.
 #include "alarm.h"
 #include "dbAccess.h"
+#include "dbAccessPvt.h"
 #include "dbCommon.h"
+#include "dbScanPvt.h"
 #include "errlog.h"
 #include "recGbl.h"
 
@@ -24,34 +26,52 @@ void recGblRecordError(long status, void *precord, const char *pcaller_name)
                  pcaller_name ? pcaller_name : "");
 }
 
+// The new alarm becomes the alarm; an alarm that changed also raises the
+// severity to acknowledge (ACKS), or sets it when transients need no
+// acknowledgement (ACKT NO).
 unsigned short recGblResetAlarms(void *precord)
 {
     auto *prec = static_cast<dbCommon *>(precord);
     epicsEnum16 oldStat = prec->stat;
     epicsEnum16 oldSevr = prec->sevr;
+    epicsEnum16 newSevr = prec->nsev > INVALID_ALARM ? static_cast<epicsEnum16>(INVALID_ALARM) : prec->nsev;
     prec->stat = prec->nsta;
-    prec->sevr = prec->nsev;
+    prec->sevr = newSevr;
     prec->nsta = NO_ALARM;
     prec->nsev = NO_ALARM;
-    return (prec->stat != oldStat || prec->sevr != oldSevr) ? monitorAlarm : 0;
+    if (prec->stat == oldStat && prec->sevr == oldSevr)
+        return 0;
+    if (!prec->ackt || newSevr >= prec->acks)
+        prec->acks = newSevr;
+    return monitorAlarm;
 }
 
 void recGblGetTimeStamp(void *precord)
 {
     auto *prec = static_cast<dbCommon *>(precord);
+    if (prec->tsel.type != CONSTANT)
+        host::db::getLink(&prec->tsel, host::db::dbrShort, &prec->tse);
     if (prec->tse != tseDevice)
         epicsTimeGetCurrent(&prec->time);
 }
 
-// A DB_LINK forward link names its target record in value.pv_link.pvt.
+// A DB_LINK forward link names its target record in value.pv_link.pvt;
+// only a passive target is processed. A request to process the record
+// again (RPRO) is queued.
 void recGblFwdLink(void *precord)
 {
     auto *prec = static_cast<dbCommon *>(precord);
     if (prec->flnk.type == DB_LINK && prec->flnk.value.pv_link.pvt) {
         auto *target = static_cast<dbCommon *>(prec->flnk.value.pv_link.pvt);
-        dbScanLock(target);
-        dbProcess(target);
-        dbScanUnlock(target);
+        if (target->scan == 0) {
+            dbScanLock(target);
+            dbProcess(target);
+            dbScanUnlock(target);
+        }
+    }
+    if (prec->rpro) {
+        prec->rpro = FALSE;
+        host::db::scanOnce(prec);
     }
     prec->putf = FALSE;
 }

@@ -1,19 +1,57 @@
 #!/usr/bin/env bash
-# Build and run the whole test suite, by default in all four ways:
+# Build and run the whole test suite, by default in all five ways:
 #   native   plain build on this machine
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan     ThreadSanitizer
 #   ppc      32-bit big-endian PowerPC, static, run under qemu-ppc-static
-# Usage: scripts/test.sh [native|asan|tsan|ppc ...]
+#   real     the tree built with the real framework's make (EPICS_BASE, or
+#            the framework scripts/epics-base.sh prints), its tests in a
+#            real IOC (test/real)
+# Usage: scripts/test.sh [native|asan|tsan|ppc|real ...]
 # Safe to repeat: each way has its own build folder under build/.
 set -u
 cd "$(dirname "$0")/.."
 
 ways=("$@")
-[ ${#ways[@]} -eq 0 ] && ways=(native asan tsan ppc)
+[ ${#ways[@]} -eq 0 ] && ways=(native asan tsan ppc real)
 jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+
+# The framework's own IOC, for the tests that compare canioc with it; they
+# are skipped when it cannot be had.
+if base=$(scripts/epics-base.sh 2>build-epics-base.log); then
+    export EPICS_BASE=$base
+    echo "=== framework for comparison: $EPICS_BASE"
+else
+    echo "=== framework not available, comparison tests skip: $(tail -1 build-epics-base.log)"
+fi
+
+# The framework for the real way: the one scripts/epics-base.sh prints
+# (EPICS_BASE when set, else its own build), or EPICS_BASE.
+framework()
+{
+    if [ -x scripts/epics-base.sh ]; then
+        scripts/epics-base.sh
+    else
+        echo "${EPICS_BASE:-}"
+    fi
+}
+
+# The tree built with the framework's make (warnings are errors), then the
+# real-IOC tests configured against it.
+build_real()
+{
+    local base
+    base=$(framework) || return 1
+    if [ -z "$base" ] || [ ! -f "$base/configure/CONFIG" ]; then
+        echo "no framework: set EPICS_BASE to a built EPICS base 3.14.12 (got '$base')"
+        return 1
+    fi
+    echo "framework: $base"
+    make -j "$jobs" EPICS_BASE="$base" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror \
+        && cmake -S test/real -B build/real -DEPICS_BASE="$base"
+}
 
 passed=0
 failed=0
@@ -26,11 +64,17 @@ for way in "${ways[@]}"; do
         asan)   opts+=(-DCAN_SANITIZE=address,undefined) ;;
         tsan)   opts+=(-DCAN_SANITIZE=thread) ;;
         ppc)    opts+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/ppc-linux.cmake") ;;
+        real)   ;;
         *) echo "unknown way: $way" >&2; exit 2 ;;
     esac
     echo "=== $way: configure and build"
-    if ! cmake -S . -B "$dir" "${generator[@]}" "${opts[@]}" >"build-$way.log" 2>&1 \
-       || ! cmake --build "$dir" -j "$jobs" >>"build-$way.log" 2>&1; then
+    if [ "$way" = real ]; then
+        build_real >"build-$way.log" 2>&1
+    else
+        cmake -S . -B "$dir" "${generator[@]}" "${opts[@]}" >"build-$way.log" 2>&1 \
+            && cmake --build "$dir" -j "$jobs" >>"build-$way.log" 2>&1
+    fi
+    if [ $? -ne 0 ]; then
         tail -40 "build-$way.log"
         echo "=== $way: build failed (full log in build-$way.log)"
         failed=$((failed + 1))

@@ -2,7 +2,7 @@
  * events in order of time and call interrupt routines, and the locks. */
 #include "simCore.h"
 
-#include "hostHooks.h"
+#include "simInterruptContext.h"
 
 #include <sys/prctl.h>
 
@@ -196,9 +196,9 @@ void Domain::deliver(ModuleState &m, std::unique_lock<std::mutex> &lock)
     void *parameter = m.isrParameter;
     /* the routine's register accesses, and other threads', need the lock */
     lock.unlock();
-    hostInterruptEnter();
+    interruptEnter();
     routine(parameter);
-    hostInterruptExit();
+    interruptExit();
     lock.lock();
     m.running = false;
     ++m.delivered;

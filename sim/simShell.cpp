@@ -3,6 +3,7 @@
  * does nothing else when its arguments are bad. */
 #include "simulation.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "epicsExit.h"
 #include "iocsh.h"
 
 namespace {
@@ -352,6 +354,22 @@ void simReportCallFunc(const iocshArgBuf *a)
     std::cout.flush();
 }
 
+/* simReportAtExit [level]: simReport at process exit. Exit hooks run
+ * newest first, so given before iocInit it runs after the driver's exit
+ * hook and shows the state that hook left the modules in. */
+const iocshFuncDef simReportAtExitFuncDef = {"simReportAtExit", 1, simReportArgs};
+void reportAtExit(void *level)
+{
+    std::fflush(stdout);
+    simulation().report(std::cout, static_cast<int>(reinterpret_cast<std::intptr_t>(level)));
+    std::cout.flush();
+}
+void simReportAtExitCallFunc(const iocshArgBuf *a)
+{
+    if (epicsAtExit(reportAtExit, reinterpret_cast<void *>(std::intptr_t{a[0].ival})) != 0)
+        std::printf("simReportAtExit: cannot register the exit hook\n");
+}
+
 } // namespace
 
 extern "C" void simRegistrar(void)
@@ -375,6 +393,7 @@ extern "C" void simRegistrar(void)
     iocshRegister(&simTraceFuncDef, simTraceCallFunc);
     iocshRegister(&simReplayFuncDef, simReplayCallFunc);
     iocshRegister(&simReportFuncDef, simReportCallFunc);
+    iocshRegister(&simReportAtExitFuncDef, simReportAtExitCallFunc);
 }
 
 #include "epicsExport.h"

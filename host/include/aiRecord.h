@@ -1,4 +1,4 @@
-/* aiRecord.h: the ai record (the fields this system uses). */
+/* aiRecord.h: the ai record. */
 #ifndef INC_aiRecord_H
 #define INC_aiRecord_H
 
@@ -19,6 +19,33 @@ typedef struct aiRecord {
     epicsUInt32 roff;
     epicsInt32 rval;
     epicsInt32 oraw;
+    /* the rest of the record's fields */
+    epicsInt16 prec;
+    char egu[16];
+    epicsFloat64 hopr;
+    epicsFloat64 lopr;
+    epicsFloat64 hihi;
+    epicsFloat64 lolo;
+    epicsFloat64 high;
+    epicsFloat64 low;
+    epicsEnum16 hhsv;
+    epicsEnum16 llsv;
+    epicsEnum16 hsv;
+    epicsEnum16 lsv;
+    epicsFloat64 hyst;
+    epicsFloat64 adel;
+    epicsFloat64 mdel;
+    epicsFloat64 lalm;
+    epicsFloat64 alst;
+    epicsFloat64 mlst;
+    void *pbrk;
+    epicsInt16 init;
+    epicsInt16 lbrk;
+    DBLINK siol;
+    epicsFloat64 sval;
+    DBLINK siml;
+    epicsEnum16 simm;
+    epicsEnum16 sims;
 } aiRecord;
 
 #endif /* INC_aiRecord_H */

@@ -1,4 +1,4 @@
-/* aoRecord.h: the ao record (the fields this system uses). */
+/* aoRecord.h: the ao record. */
 #ifndef INC_aoRecord_H
 #define INC_aoRecord_H
 
@@ -26,6 +26,37 @@ typedef struct aoRecord {
     epicsInt32 oraw;
     epicsInt32 rbv;
     epicsInt32 orbv;
+    /* the rest of the record's fields */
+    epicsEnum16 oif;
+    epicsInt16 prec;
+    char egu[16];
+    epicsFloat64 hopr;
+    epicsFloat64 lopr;
+    epicsFloat64 hihi;
+    epicsFloat64 lolo;
+    epicsFloat64 high;
+    epicsFloat64 low;
+    epicsEnum16 hhsv;
+    epicsEnum16 llsv;
+    epicsEnum16 hsv;
+    epicsEnum16 lsv;
+    epicsFloat64 hyst;
+    epicsFloat64 adel;
+    epicsFloat64 mdel;
+    epicsFloat64 pval;
+    epicsFloat64 lalm;
+    epicsFloat64 alst;
+    epicsFloat64 mlst;
+    void *pbrk;
+    epicsInt16 init;
+    epicsInt16 lbrk;
+    DBLINK siol;
+    DBLINK siml;
+    epicsEnum16 simm;
+    epicsEnum16 sims;
+    epicsEnum16 ivoa;
+    epicsFloat64 ivov;
+    epicsUInt8 omod;
 } aoRecord;
 
 #endif /* INC_aoRecord_H */

@@ -1,4 +1,4 @@
-/* biRecord.h: the bi record (the fields this system uses). */
+/* biRecord.h: the bi record. */
 #ifndef INC_biRecord_H
 #define INC_biRecord_H
 
@@ -13,6 +13,17 @@ typedef struct biRecord {
     epicsUInt32 oraw;
     char znam[26];
     char onam[26];
+    /* the rest of the record's fields */
+    epicsEnum16 zsv;
+    epicsEnum16 osv;
+    epicsEnum16 cosv;
+    epicsUInt16 lalm;
+    epicsUInt16 mlst;
+    DBLINK siol;
+    epicsUInt32 sval;
+    DBLINK siml;
+    epicsEnum16 simm;
+    epicsEnum16 sims;
 } biRecord;
 
 #endif /* INC_biRecord_H */

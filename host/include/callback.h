@@ -25,8 +25,11 @@ typedef struct callbackPvt {
 extern "C" {
 #endif
 
+/* Starts the callback threads; callbackRequest does so too when needed. */
+epicsShareFunc void epicsShareAPI callbackInit(void);
 /* Never blocks; safe from interrupt context. A request that finds its
- * priority's queue full is refused with an error message. */
+ * priority's queue full is refused; the first refusal after the queue's
+ * thread last took a request is reported, the others are silent. */
 epicsShareFunc void epicsShareAPI callbackRequest(CALLBACK *pCallback);
 epicsShareFunc void epicsShareAPI callbackRequestDelayed(CALLBACK *pCallback, double seconds);
 /* Queues dbScanLock, the record's process entry and dbScanUnlock. */

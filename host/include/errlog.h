@@ -5,10 +5,12 @@
 #include <stdarg.h>
 #include "shareLib.h"
 
+#ifndef HOST_PRINTF_STYLE
 #if defined(__GNUC__)
 #define HOST_PRINTF_STYLE(f, a) __attribute__((format(printf, f, a)))
 #else
 #define HOST_PRINTF_STYLE(f, a)
+#endif
 #endif
 
 #ifdef __cplusplus

@@ -1,4 +1,4 @@
-/* mbbiRecord.h: the mbbi record (the fields this system uses). */
+/* mbbiRecord.h: the mbbi record. */
 #ifndef INC_mbbiRecord_H
 #define INC_mbbiRecord_H
 
@@ -30,6 +30,48 @@ typedef struct mbbiRecord {
     epicsUInt32 ttvl;
     epicsUInt32 ftvl;
     epicsUInt32 ffvl;
+    /* the rest of the record's fields */
+    char zrst[26];
+    char onst[26];
+    char twst[26];
+    char thst[26];
+    char frst[26];
+    char fvst[26];
+    char sxst[26];
+    char svst[26];
+    char eist[26];
+    char nist[26];
+    char test[26];
+    char elst[26];
+    char tvst[26];
+    char ttst[26];
+    char ftst[26];
+    char ffst[26];
+    epicsEnum16 zrsv;
+    epicsEnum16 onsv;
+    epicsEnum16 twsv;
+    epicsEnum16 thsv;
+    epicsEnum16 frsv;
+    epicsEnum16 fvsv;
+    epicsEnum16 sxsv;
+    epicsEnum16 svsv;
+    epicsEnum16 eisv;
+    epicsEnum16 nisv;
+    epicsEnum16 tesv;
+    epicsEnum16 elsv;
+    epicsEnum16 tvsv;
+    epicsEnum16 ttsv;
+    epicsEnum16 ftsv;
+    epicsEnum16 ffsv;
+    epicsEnum16 unsv;
+    epicsEnum16 cosv;
+    epicsUInt16 mlst;
+    epicsUInt16 lalm;
+    DBLINK siol;
+    epicsUInt32 sval;
+    DBLINK siml;
+    epicsEnum16 simm;
+    epicsEnum16 sims;
 } mbbiRecord;
 
 #endif /* INC_mbbiRecord_H */

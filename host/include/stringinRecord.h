@@ -1,4 +1,4 @@
-/* stringinRecord.h: the stringin record (the fields this system uses). */
+/* stringinRecord.h: the stringin record. */
 #ifndef INC_stringinRecord_H
 #define INC_stringinRecord_H
 
@@ -9,6 +9,14 @@ typedef struct stringinRecord {
     char val[40];
     char oval[40];
     DBLINK inp;
+    /* the rest of the record's fields */
+    epicsEnum16 mpst;
+    epicsEnum16 apst;
+    DBLINK siol;
+    char sval[40];
+    DBLINK siml;
+    epicsEnum16 simm;
+    epicsEnum16 sims;
 } stringinRecord;
 
 #endif /* INC_stringinRecord_H */

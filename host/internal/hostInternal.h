@@ -31,6 +31,22 @@ void destroyed(hostObjKind kind);
 // as running an interrupt routine (hostInterrupt.cpp).
 void checkBlocking(const char *call);
 
+// Whether the calling thread may block, as the framework tells its shell
+// (and initialisation) from other threads: there errlogPrintf prints a
+// message whole, elsewhere it cuts it at the framework's limit. The shell
+// marks its thread while it runs (epicsThread.cpp).
+bool threadMayBlock();
+class ThreadMayBlock {
+public:
+    ThreadMayBlock();
+    ~ThreadMayBlock();
+    ThreadMayBlock(const ThreadMayBlock &) = delete;
+    ThreadMayBlock &operator=(const ThreadMayBlock &) = delete;
+
+private:
+    bool was_;
+};
+
 // Writes the whole text to standard error with write(2): no lock, usable
 // in interrupt context.
 void writeStderr(const char *text, size_t length);

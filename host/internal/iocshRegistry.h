@@ -18,9 +18,14 @@ struct ShellCommand {
 bool findCommand(const std::string &name, ShellCommand &command);
 std::vector<ShellCommand> allCommands();
 
-// Set by the "exit" command; the script being run stops after the line.
-void requestShellExit();
-bool takeShellExit();
+// Set by a command that failed (hostShellCommandFailed); the line counts
+// as failed.
+void noteCommandFailure();
+bool takeCommandFailure();
+
+// The interactive line reader set by the application, or nullptr.
+using LineReader = char *(*)(const char *prompt);
+LineReader lineReader();
 
 }  // namespace host
 

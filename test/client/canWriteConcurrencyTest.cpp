@@ -155,10 +155,12 @@ struct HoldSignaller {
     {
         HoldSignaller *self = active;
         if (!self || ev != self->event || std::this_thread::get_id() != self->signaller) return;
-        self->held++;
-        std::unique_lock<std::mutex> hold(self->lock);
-        self->changed.wait_for(hold, std::chrono::duration<double>(patience),
-                               [self] { return self->writerDone; });
+        {
+            std::unique_lock<std::mutex> hold(self->lock);
+            self->changed.wait_for(hold, std::chrono::duration<double>(patience),
+                                   [self] { return self->writerDone; });
+        }
+        self->held++;  /* last: the test may end once it sees this */
     }
     void done()
     {
@@ -197,11 +199,14 @@ void expectWokenWriterSends(drvtest::Crate &crate, std::thread::id signaller, Tr
     ASSERT_TRUE(sim::waitFor([&] { return hostEventSleepers(bus->txReady) == 1; }, patience));
     trigger();
     writer.join();
+    /* the signaller reaches the hook only after its signal woke the
+     * writer, which may have returned by then */
+    bool fromSignaller = sim::waitFor([&] { return hold.held.load() >= 1; }, patience);
     hostEventSetSignalHook(nullptr);
     HoldSignaller::active = nullptr;
     crate.module().resumeTransmitter();
 
-    EXPECT_GE(hold.held.load(), 1) << "the token never came back from that thread";
+    EXPECT_TRUE(fromSignaller) << "the token never came back from that thread";
     ASSERT_EQ(status.load(), 0);
     EXPECT_TRUE(peer.waitReceived(1, patience)) << "canWrite gave 0, nothing was sent";
     ASSERT_TRUE(crate.wire().waitIdle(patience));
@@ -230,17 +235,18 @@ TEST(CanWriteConcurrency, TokenFromBusOffComesWithTheResetRequestCleared)
     crate.start();
     /* the interrupt routine runs in the carrier's delivery thread: learn
      * which from a bus-status handler */
-    std::thread::id isrThread;
+    std::atomic<std::thread::id> isrThread{std::thread::id()};
     struct Learn {
         static void signal(void *user, epicsInt32)
         {
-            *static_cast<std::thread::id *>(user) = std::this_thread::get_id();
+            static_cast<std::atomic<std::thread::id> *>(user)->store(std::this_thread::get_id());
         }
     };
     ASSERT_EQ(canSignal(crate.bus(), Learn::signal, &isrThread), 0);
     crate.module().setStatusBits(pca::SR_ES);
     crate.module().setInterruptFlags(pca::IR_EI);
-    ASSERT_TRUE(sim::waitFor([&] { return counterOf(crate.bus()->errorInterrupts) == 1; }, patience));
+    /* the handler runs after the count and the message: wait for it */
+    ASSERT_TRUE(sim::waitFor([&] { return isrThread.load() != std::thread::id(); }, patience));
     crate.module().clearStatusBits(pca::SR_ES);
-    expectWokenWriterSends(crate, isrThread, [&] { crate.module().forceBusOff(); });
+    expectWokenWriterSends(crate, isrThread.load(), [&] { crate.module().forceBusOff(); });
 }

@@ -85,12 +85,16 @@ TEST(Report, EachLevelShowsItsOwnPart)
                                "\tTransmission Complete  : Complete\n"
                                "\tTransmit Buffer Access : Released\n");
 
+    /* bus time held: the controller cannot recover (and clear the bits
+     * set below) while the report reads them */
+    sim::simulation().pause();
     crate.module().forceBusOff();
     ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->busOffEvents, __ATOMIC_RELAXED) == 1; },
                              patience));
     crate.module().setStatusBits(pca::SR_BS | pca::SR_ES | pca::SR_DOS | pca::SR_RBS);
     crate.module().clearStatusBits(pca::SR_TBS | pca::SR_TCS);
     const std::string chip = reportOf(3);
+    sim::simulation().resume();
     EXPECT_NE(chip.find("\tBus Status             : Bus-Off\n"
                         "\tError Status           : Error\n"
                         "\tData Overrun           : Overrun\n"),

@@ -129,41 +129,46 @@ TEST(Callback, BlockedLowPriorityDoesNotHoldUpHigh)
     epicsEventSignal(low.release);
 }
 
-TEST(Callback, FullQueueRefusesWithMessage)
+// As the framework's: the first refusal is reported, further ones are
+// silent until the queue's thread takes a request again.
+TEST(Callback, FullQueueIsReportedOncePerOverflow)
 {
-    Blocker medium(priorityMedium);
-    ASSERT_TRUE(medium.hold());
     Log log;
     Tagged t;
     prepare(t, log, priorityMedium, "x");
-    // The same block may be queued repeatedly; the queue holds 2000.
-    for (int i = 0; i < 2000; i++)
-        callbackRequest(&t.cb);
-    testing::internal::CaptureStderr();
-    callbackRequest(&t.cb);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("callbackRequest: cbMedium queue full"), std::string::npos) << err;
+    for (int round = 1; round <= 2; round++) {
+        Blocker medium(priorityMedium);
+        ASSERT_TRUE(medium.hold());
+        // The same block may be queued repeatedly; the queue holds 2000.
+        for (int i = 0; i < 2000; i++)
+            callbackRequest(&t.cb);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; i++)
+            callbackRequest(&t.cb);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "callbackRequest: cbMedium ring buffer full\n");
 
-    // Other priorities are unaffected.
-    Tagged other;
-    prepare(other, log, priorityLow, "low");
-    testing::internal::CaptureStderr();
-    callbackRequest(&other.cb);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        // Other priorities are unaffected.
+        Tagged other;
+        prepare(other, log, priorityLow, "low");
+        testing::internal::CaptureStderr();
+        callbackRequest(&other.cb);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-    epicsEventSignal(medium.release);
-    ASSERT_TRUE(hosttest::eventually([&] { return log.count.load() == 2001; }));
+        epicsEventSignal(medium.release);
+        ASSERT_TRUE(hosttest::eventually([&] { return log.count.load() == 2001 * round; }));
+    }
 }
 
-TEST(Callback, BadPriorityIsRefused)
+TEST(Callback, BadBlocksAreRefused)
 {
     Log log;
     Tagged t;
     prepare(t, log, 3, "bad");
     testing::internal::CaptureStderr();
     callbackRequest(&t.cb);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("bad priority 3"), std::string::npos) << err;
+    callbackRequest(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "callbackRequest: Bad priority\ncallbackRequest: pcallback was NULL\n");
 }
 
 TEST(Callback, RequestFromInterruptContextRuns)

@@ -66,9 +66,16 @@ TEST_F(IocshTest, ArgumentsInBothSyntaxes)
         {"probe 0xFFFFFFFF 0 s p", -1, 0, "s", "p"},
         {"probe 010 1 s p", 8, 1, "s", "p"},  // C's number prefixes
         {"probe 1 2 \"a,b(c)\" \"\"", 1, 2, "a,b(c)", ""},
-        {"probe 1 2 \"tab\\there\" \"q\\\"uote\"", 1, 2, "tab\there", "q\"uote"},
-        {"probe 1 2 '\\n' \"\\x41\\102\"", 1, 2, "\\n", "AB"},
-        {"probe 1 2 a\\ b p # trailing comment", 1, 2, "a b", "p"},
+        // a backslash takes the next character as it is, outside quotes;
+        // inside them it is an ordinary character
+        {"probe 1 2 a\\tb \\\"q\\\"", 1, 2, "atb", "\"q\""},
+        {"probe 1 2 \"tab\\there\" 'q\"uote'", 1, 2, "tab\\there", "q\"uote"},
+        {"probe 1 2 '\\n' \"\\x41\"", 1, 2, "\\n", "\\x41"},
+        {"probe 1 2 a\\ b p", 1, 2, "a b", "p"},
+        // a '#' inside a line is part of a word
+        {"probe 1 2 x#y #z", 1, 2, "x#y", "#z"},
+        // empty numbers read 0
+        {"probe \"\" '' s p", 0, 0, "s", "p"},
         {"probe 1 2 ab\"c d\"e p", 1, 2, "abc de", "p"},
     };
     for (const Case &c : cases) {
@@ -151,7 +158,7 @@ TEST_F(IocshTest, EnvironmentMacros)
         const char *p;
     } cases[] = {
         {"probe $(HOSTTEST_RATE) 0 \"$(HOSTTEST_BUS)\" ${HOSTTEST_RATE}x", 125, "CAN 7", "125x"},
-        {"probe $(HOSTTEST_UNSET=3) 0 \"${HOSTTEST_UNSET=a b}\" [$(HOSTTEST_UNSET)]", 3, "a b", "[]"},
+        {"probe $(HOSTTEST_UNSET=3) 0 \"${HOSTTEST_UNSET=a b}\" [$(HOSTTEST_RATE)]", 3, "a b", "[125]"},
         {"probe 1 0 '$(HOSTTEST_RATE)' $(HOSTTEST_UNSET=$(HOSTTEST_RATE))", 1, "$(HOSTTEST_RATE)", "125"},
         {"probe 1 0 $ $x", 1, "$", "$x"},
     };
@@ -165,16 +172,53 @@ TEST_F(IocshTest, EnvironmentMacros)
     }
 }
 
+// An undefined macro is reported as the framework's macro library does,
+// and the line does not run.
+TEST_F(IocshTest, UndefinedMacroStopsTheLine)
+{
+    unsetenv("HOSTTEST_UNSET");
+    testing::internal::CaptureStderr();
+    EXPECT_NE(iocshCmd("probe 1 0 $(HOSTTEST_UNSET) p"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "macLib: macro HOSTTEST_UNSET is undefined (expanding string probe 1 0 "
+              "$(HOSTTEST_UNSET) p)\n");
+    EXPECT_EQ(got.calls, 0);
+}
+
 TEST_F(IocshTest, HelpListsCommandsAndArguments)
 {
+    static const iocshArg spaced = {"period ms", iocshArgDouble};
+    static const iocshArg *const spacedArgs[] = {&spaced};
+    static const iocshFuncDef spacedDef = {"probeSpaced", 1, spacedArgs};
+    iocshRegister(&spacedDef, probeCall);
     testing::internal::CaptureStdout();
     EXPECT_EQ(iocshCmd("help"), 0);
     std::string all = testing::internal::GetCapturedStdout();
-    for (const char *name : {"probe", "help", "exit", "epicsEnvSet"})
+    EXPECT_EQ(all.rfind("Type 'help <command>' to see the arguments of <command>.\n", 0), 0u) << all;
+    for (const char *name : {"probe ", "help ", "epicsEnvSet "})
         EXPECT_NE(all.find(name), std::string::npos) << name << " in " << all;
+    EXPECT_EQ(all.find("exit"), std::string::npos) << all;  // the shell's, not a command
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(iocshCmd("help probe*"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "probe number value text name\nprobeSpaced 'period ms'\n");
+}
+
+// Two redirections of one stream are refused, and leave nothing behind
+// for the next line (the framework's shell applies the stale one to it).
+TEST_F(IocshTest, IllegalRedirectionLeavesNothingBehind)
+{
+    std::string a = testing::TempDir() + "hostIocshA-" + std::to_string(getpid());
+    std::string b = testing::TempDir() + "hostIocshB-" + std::to_string(getpid());
+    testing::internal::CaptureStderr();
+    EXPECT_NE(iocshCmd(("probe 1 2 s p > " + a + " > " + b).c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Illegal redirection.\n");
+    EXPECT_EQ(got.calls, 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(iocshCmd("help probe"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "probe 'number' 'value' 'text' 'name'\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "probe number value text name\n");
+    EXPECT_NE(access(a.c_str(), F_OK), 0);
+    EXPECT_NE(access(b.c_str(), F_OK), 0);
 }
 
 struct Script {
@@ -207,7 +251,8 @@ TEST_F(IocshTest, ScriptRunsLinesUntilExitAndEchoesThem)
     EXPECT_EQ(got.calls, 2);
     EXPECT_EQ(got.i, 5);
     EXPECT_EQ(got.s, "second");
-    EXPECT_NE(out.find("probe $(N) 1 first p1\n"), std::string::npos) << out;
+    // echoed as run: with the macros expanded
+    EXPECT_NE(out.find("probe 4 1 first p1\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("never"), std::string::npos) << out;
 }
 
@@ -255,7 +300,9 @@ TEST_F(IocshTest, NullPathReadsStandardInput)
     EXPECT_EQ(out, "");
 }
 
-// An argv argument takes the command name and every remaining word.
+// An argv argument takes the word before its first one (the command name
+// when it is the first argument) and every remaining word, as the
+// framework's shell gives them.
 std::vector<std::string> argvSeen;
 void argvCall(const iocshArgBuf *args)
 {
@@ -272,7 +319,7 @@ TEST_F(IocshTest, ArgvArgumentTakesTheRest)
     static const iocshFuncDef def = {"argvProbe", 2, args};
     iocshRegister(&def, argvCall);
     ASSERT_EQ(iocshCmd("argvProbe 1 a \"b c\" d"), 0);
-    EXPECT_EQ(argvSeen, (std::vector<std::string>{"argvProbe", "a", "b c", "d"}));
+    EXPECT_EQ(argvSeen, (std::vector<std::string>{"1", "a", "b c", "d"}));
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ set(expected
   drvTip810
   pvar_drvet_drvTip810
   pvar_func_drvTip810Registrar
+  pvar_int_canSilenceErrors
+  pvar_int_t810maxQueued
+  pvar_dset_devAiCan
+  pvar_dset_devAoCan
+  pvar_dset_devBiCan
+  pvar_dset_devBoCan
+  pvar_dset_devMbbiCan
+  pvar_dset_devMbboCan
+  pvar_dset_devMbbiDirectCan
+  pvar_dset_devMbboDirectCan
+  pvar_dset_devSiWiener
+  pvar_dset_devBiTip810
 )
 list(SORT expected)
 

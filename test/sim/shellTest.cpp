@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "epicsExit.h"
+#include "hostHooks.h"
 #include "iocsh.h"
 
 extern "C" void simRegistrar(void);
@@ -94,6 +96,29 @@ TEST_F(Shell, FaultsOnAModuleAndTraceReplay)
     EXPECT_NE(line2.find(" can0 124#R"), std::string::npos) << line2;
     std::remove(log.c_str());
     std::remove(trace.c_str());
+}
+
+/* An exit hook registered later (here: one that resets the controller,
+ * as the driver's does) runs first; the report shows what it left. */
+void resetAtExit(void *module)
+{
+    Chip(*static_cast<sim::Module *>(module)).wr(CONTROL, CR_RR);
+}
+
+TEST_F(Shell, ReportAtExitShowsTheStateTheLaterHooksLeave)
+{
+    iocshCmd("simMode fast");
+    iocshCmd("simCarrier 1");
+    iocshCmd("simModule 0 0 can0 500");
+    sim::Module &m = *simu.module(0, 0);
+    sim::startController(m);
+    iocshCmd("simReportAtExit 1");
+    ASSERT_EQ(epicsAtExit(resetAtExit, &m), 0);
+    ::testing::internal::CaptureStdout();
+    hostRunExitHooks();
+    std::string report = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find("slot 0: module 0xb3/0x1 TIP810 on can0"), std::string::npos) << report;
+    EXPECT_NE(report.find("control 0x1 status"), std::string::npos) << report;
 }
 
 TEST_F(Shell, BadArgumentsChangeNothing)

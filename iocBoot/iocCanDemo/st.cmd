@@ -1,0 +1,14 @@
+#!../../install/bin/linux-x86_64/canDemo
+# The demo IOC on the simulated crate. Run it from this folder:
+#   ../../install/bin/linux-x86_64/canDemo st.cmd
+
+# The record types, device support and drivers built into canDemo.
+dbLoadDatabase "../../install/dbd/canDemo.dbd"
+canDemo_registerRecordDeviceDriver pdbbase
+
+# The simulated crate and the driver's buses.
+< ../../examples/demo/crate.cmd
+
+dbLoadRecords "../../examples/demo/demo.db", "P=demo:"
+
+iocInit

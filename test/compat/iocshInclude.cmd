@@ -1,0 +1,2 @@
+# the included script
+probeArgs 11 11 included p

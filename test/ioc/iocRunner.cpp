@@ -1,0 +1,91 @@
+// iocRunner.cpp: programs run through the shell with files for their
+// standard streams.
+#include "iocRunner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ioctest {
+
+namespace {
+
+std::string quoted(const std::string &word)
+{
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TempDir::TempDir()
+{
+    char name[] = "/tmp/iocAppTestXXXXXX";
+    if (mkdtemp(name))
+        path_ = name;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty())
+        (void)!std::system(("rm -rf " + quoted(path_)).c_str());
+}
+
+std::string TempDir::write(const std::string &name, const std::string &text) const
+{
+    std::string path = path_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+Outcome runProgram(const std::string &folder, const std::vector<std::string> &command, const std::string &input,
+               const std::vector<std::string> &environment)
+{
+    std::string in = folder + "/.stdin";
+    std::string out = folder + "/.stdout";
+    std::string err = folder + "/.stderr";
+    std::ofstream(in) << input;
+    std::string line = "cd " + quoted(folder) + " && env";
+    for (const std::string &setting : environment)
+        line += " " + quoted(setting);
+    for (const std::string &word : command)
+        line += " " + quoted(word);
+    line += " <" + quoted(in) + " >" + quoted(out) + " 2>" + quoted(err);
+    Outcome run;
+    int status = std::system(line.c_str());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+}
+
+Outcome runCanioc(const std::string &folder, const std::vector<std::string> &arguments, const std::string &input)
+{
+    std::vector<std::string> command;
+    std::string emulator = CANIOC_EMULATOR;
+    if (!emulator.empty())
+        command.push_back(emulator);
+    command.push_back(CANIOC_PATH);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(folder, command, input);
+}
+
+}  // namespace ioctest

@@ -1,0 +1,286 @@
+"""ioc.py: the demo IOC and the framework's Channel Access tools under a
+test's control.
+
+Every process a test starts is started through a Processes set, which
+ends each by its process id when the test ends, passes or fails (also on
+SIGTERM, SIGINT or SIGHUP); should the test driver itself be killed, the
+kernel ends them too (parent-death signal). Channel Access stays on the
+loopback interface: the clients search 127.0.0.1 only, beacons go to
+127.0.0.1, and the server and repeater ports are free ports picked per
+test, so tests neither collide nor leave the machine.
+"""
+import ctypes
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+DEADLINE = 60.0  # seconds for any one condition; far beyond what it needs
+PR_SET_PDEATHSIG = 1
+MARK = "REAL_TEST_MARK"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise TestFailure(what)
+    print("ok: %s" % what)
+
+
+def eventually(predicate, what, deadline=DEADLINE):
+    """Waits until predicate() holds (it re-reads the state on each try);
+    fails with what after the deadline."""
+    until = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value:
+            print("ok: %s" % what)
+            return value
+        if time.monotonic() > until:
+            raise TestFailure("not within %.0f s: %s" % (deadline, what))
+        time.sleep(0.05)
+
+
+def _free(kind, port):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def free_port(avoid=()):
+    """A port free for both TCP and UDP (the CA server takes both)."""
+    for _ in range(200):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        if port not in avoid and _free(socket.SOCK_STREAM, port) and _free(socket.SOCK_DGRAM, port):
+            return port
+    raise TestFailure("no free port")
+
+
+class Processes:
+    """The processes of one test, each ended by its id at the end."""
+
+    def __init__(self):
+        self.started = []
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            signal.signal(sig, self._interrupted)
+
+    def _interrupted(self, signum, frame):
+        raise SystemExit("interrupted by signal %d" % signum)
+
+    def start(self, argv, **options):
+        process = subprocess.Popen(argv, preexec_fn=_die_with_parent, **options)
+        self.started.append(process)
+        return process
+
+    def end(self, process, grace=5.0):
+        if process.poll() is None:
+            os.kill(process.pid, signal.SIGTERM)
+            try:
+                process.wait(grace)
+            except subprocess.TimeoutExpired:
+                os.kill(process.pid, signal.SIGKILL)
+                process.wait()
+
+    def end_all(self):
+        for process in reversed(self.started):
+            self.end(process)
+
+
+class ChannelAccess:
+    """The loopback-only CA environment of one test, its repeater, and the
+    framework's clients caget, caput and camonitor."""
+
+    def __init__(self, processes, base, arch):
+        self.processes = processes
+        self.bin = os.path.join(base, "bin", arch)
+        server = free_port()
+        repeater = free_port(avoid=(server,))
+        self.env = dict(os.environ)
+        self.env.update({
+            "EPICS_CA_ADDR_LIST": "127.0.0.1",
+            "EPICS_CA_AUTO_ADDR_LIST": "NO",
+            "EPICS_CA_SERVER_PORT": str(server),
+            "EPICS_CA_REPEATER_PORT": str(repeater),
+            "EPICS_CAS_INTF_ADDR_LIST": "127.0.0.1",
+            "EPICS_CAS_BEACON_ADDR_LIST": "127.0.0.1",
+            "EPICS_CAS_AUTO_BEACON_ADDR_LIST": "NO",
+        })
+        # Our own repeater on the test's port, so that no client starts
+        # one of its own that nobody would end.
+        self.repeater = processes.start([os.path.join(self.bin, "caRepeater")], env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        eventually(lambda: self.repeater.poll() is not None or not _free(socket.SOCK_DGRAM, repeater),
+                   "CA repeater listening on port %d" % repeater)
+        check(self.repeater.poll() is None, "CA repeater running")
+
+    def tool(self, name, *args, timeout=DEADLINE):
+        process = self.processes.start([os.path.join(self.bin, name)] + list(args), env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT)
+        try:
+            out, _ = process.communicate(timeout=timeout)
+        finally:
+            self.processes.end(process)
+        return process.returncode, out.decode(errors="replace")
+
+    def caget(self, *args):
+        return self.tool("caget", "-w", "10", *args)
+
+    def caput(self, *args):
+        return self.tool("caput", "-w", "10", *args)
+
+    def monitor(self, pv, updates):
+        """The first updates lines camonitor prints for pv; camonitor is
+        ended by its id once they are in."""
+        process = self.processes.start([os.path.join(self.bin, "camonitor"), "-w", "10", pv],
+                                       env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = []
+        done = threading.Event()
+
+        def read():
+            for raw in process.stdout:
+                lines.append(raw.decode(errors="replace").rstrip("\n"))
+                if len(lines) >= updates:
+                    done.set()
+            done.set()
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        done.wait(DEADLINE)
+        self.processes.end(process)
+        reader.join(5)
+        return lines
+
+
+class Ioc:
+    """canDemo driven through its shell on standard input. command() sends
+    one line and returns what the shell printed for it: a marker command
+    after each line says where its output ends."""
+
+    def __init__(self, processes, executable, env, cwd, args=()):
+        env = dict(env)
+        env[MARK] = "done"
+        env["TERM"] = "dumb"
+        argv = [executable] + list(args)
+        if os.path.exists("/usr/bin/stdbuf"):
+            argv = ["/usr/bin/stdbuf", "-oL", "-eL"] + argv  # lines reach us as printed
+        self.process = processes.start(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.changed = threading.Condition()
+        self.out = ""
+        self.err = ""
+        self.marks = 0
+        self.readers = [threading.Thread(target=self._read, args=(self.process.stdout, "out"), daemon=True),
+                        threading.Thread(target=self._read, args=(self.process.stderr, "err"), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, stream, which):
+        for raw in iter(lambda: stream.readline(), b""):
+            text = raw.decode(errors="replace")
+            with self.changed:
+                setattr(self, which, getattr(self, which) + text)
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def _wait(self, predicate, what, deadline=DEADLINE):
+        with self.changed:
+            if not self.changed.wait_for(lambda: predicate() or self.process.poll() is not None, deadline):
+                raise TestFailure("IOC: not within %.0f s: %s" % (deadline, what))
+            if not predicate():
+                raise TestFailure("IOC ended (status %s) before: %s" % (self.process.returncode, what))
+
+    def send(self, line):
+        self.process.stdin.write((line + "\n").encode())
+        self.process.stdin.flush()
+
+    def command(self, line, deadline=DEADLINE):
+        with self.changed:
+            start = len(self.out)
+        self.send(line)
+        self.send("epicsEnvShow " + MARK)
+        self.marks += 1
+        wanted = self.marks
+        self._wait(lambda: self.out.count("%s=done\n" % MARK) >= wanted, "output of '%s'" % line, deadline)
+        with self.changed:
+            text = self.out[start:]
+        return text[:text.rfind("%s=done\n" % MARK)]
+
+    def wait_out(self, text, what, deadline=DEADLINE):
+        self._wait(lambda: text in self.out, what, deadline)
+        print("ok: %s" % what)
+
+    def wait_err(self, predicate, what, deadline=DEADLINE):
+        self._wait(lambda: predicate(self.err), what, deadline)
+        print("ok: %s" % what)
+
+    def exit(self, deadline=DEADLINE):
+        """Sends exit and waits for the process to end; its status."""
+        self.send("exit")
+        self.process.stdin.close()
+        try:
+            self.process.wait(deadline)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("IOC did not end within %.0f s of exit" % deadline)
+        for reader in self.readers:
+            reader.join(deadline)
+        return self.process.returncode
+
+    def tail(self, lines=60):
+        return ("--- IOC standard output (last lines):\n" + "\n".join(self.out.splitlines()[-lines:]) +
+                "\n--- IOC standard error (last lines):\n" + "\n".join(self.err.splitlines()[-lines:]))
+
+
+REPORT_BUS = re.compile(r"^  '(?P<bus>[^']*)' : IP Carrier (?P<carrier>-?\d+) Slot (?P<slot>-?\d+)", re.M)
+REPORT_COUNTER = re.compile(r"^\t(?P<name>[A-Z][A-Za-z ]+?)\s*: +(?P<value>\S+)$", re.M)
+
+
+def report_counters(text):
+    """t810Report 1 text to {bus: {counter name: value}} (values as
+    printed: decimal counts, the last discarded identifier in hex)."""
+    buses = {}
+    starts = [(m.start(), m.group("bus")) for m in REPORT_BUS.finditer(text)]
+    for i, (at, bus) in enumerate(starts):
+        end = starts[i + 1][0] if i + 1 < len(starts) else len(text)
+        buses[bus] = {m.group("name"): m.group("value") for m in REPORT_COUNTER.finditer(text[at:end])}
+    return buses
+
+
+SIM_SLOT = re.compile(r"^    slot (?P<slot>\d+): module 0xb3/0x1 TIP810 on (?P<bus>\S+), vector 0x[0-9a-f]+, "
+                      r"irq (?P<irq>enabled|disabled).*\n      control 0x(?P<control>[0-9a-f]+) "
+                      r"status 0x(?P<status>[0-9a-f]+) ", re.M)
+
+
+def sim_modules(text):
+    """simReport 1 text to {slot: (irq state, control register, status
+    register)}."""
+    return {int(m.group("slot")): (m.group("irq"), int(m.group("control"), 16), int(m.group("status"), 16))
+            for m in SIM_SLOT.finditer(text)}
+
+
+def sim_control(text):
+    """simReport 1 text to {slot: (irq state, control register)}."""
+    return {slot: state[:2] for slot, state in sim_modules(text).items()}

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""The library in a real IOC: canDemo built against the framework, on the
+simulated crate, driven through its shell and reached with the
+framework's Channel Access tools.
+
+    realIocTest.py <case> --top <tree> --install <install folder>
+                   --base <EPICS_BASE> [--arch linux-x86_64]
+
+Cases: registration, startup, receive, busControl, busOff, exit,
+channelAccess, demo. Exit status 0 when every check of the case holds.
+"""
+import argparse
+import os
+import re
+import sys
+
+from ioc import (ChannelAccess, Ioc, Processes, TestFailure, check, eventually, report_counters, sim_control,
+                 sim_modules)
+
+CAN_ERR_NO_BUS = (811 << 16) | 3
+T810_ERR_DUPLICATE_BUS = (810 << 16) | 1
+S_IPM_NO_MODULE = (520 << 16) | 3
+
+
+def bus_lines(text):
+    return [line for line in text.splitlines() if line.startswith("  '")]
+
+
+def counter_value(update):
+    """The value in a camonitor line: name, time stamp (two words, or
+    <undefined> before the record first processed), value, then alarm
+    status and severity if any."""
+    words = update.split()[1:]
+    while words and not re.match(r"^-?[0-9.]+$", words[-1]):
+        words.pop()
+    return float(words[-1]) if words else None
+
+
+def node_errors(report, node):
+    """The node's transmit error counter in a simReport."""
+    found = re.search(r"^    node %s: sent \d+, received \d+, tec (\d+)" % re.escape(node), report, re.M)
+    return int(found.group(1)) if found else -1
+
+
+class Case:
+    def __init__(self, options, processes):
+        self.o = options
+        self.processes = processes
+        self.ca = ChannelAccess(processes, options.base, options.arch)
+        self.executable = os.path.join(options.install, "bin", options.arch, "canDemo")
+        self.ioc = None
+
+    def start(self, cwd=None, args=()):
+        self.ioc = Ioc(self.processes, self.executable, self.ca.env, cwd or os.getcwd(), args)
+        return self.ioc
+
+    def boot(self, before_init=(), init=True):
+        """Starts canDemo and sets it up through its shell as the demo's
+        start-up script does, with the shared crate and records."""
+        ioc = self.start()
+        demo = os.path.join(self.o.top, "examples", "demo")
+        ioc.command('dbLoadDatabase "%s"' % os.path.join(self.o.install, "dbd", "canDemo.dbd"))
+        ioc.command("canDemo_registerRecordDeviceDriver pdbbase")
+        ioc.command("< %s" % os.path.join(demo, "crate.cmd"))
+        ioc.command('dbLoadRecords "%s", "P=demo:"' % os.path.join(demo, "demo.db"))
+        for line in before_init:
+            ioc.command(line)
+        if init:
+            ioc.command("iocInit")
+        return ioc
+
+    def counters(self, bus):
+        return report_counters(self.ioc.command("t810Report 1")).get(bus, {})
+
+
+def registration(c):
+    """The registration code finds the driver table, the registrar and the
+    variables by name; the driver's commands are in the real shell."""
+    ioc = c.boot(init=False)
+    helped = ioc.command("help t810Create t810Report canBusReset canBusStop canBusRestart")
+    for usage in ("t810Create busName carrier slot intVector busRate", "t810Report interest",
+                  "canBusReset busName", "canBusStop busName", "canBusRestart busName"):
+        check(re.search(r"^%s$" % re.escape(usage), helped, re.M), "registrar: '%s'" % usage)
+    check("simReportAtExit level" in ioc.command("help simReportAtExit"), "simRegistrar: the sim commands")
+    check(re.search(r"^canSilenceErrors = 0$", ioc.command("var canSilenceErrors"), re.M),
+          "variable canSilenceErrors found")
+    check(re.search(r"^t810maxQueued = 0$", ioc.command("var t810maxQueued"), re.M), "variable t810maxQueued found")
+    ioc.command("var canSilenceErrors 1")
+    check(re.search(r"^canSilenceErrors = 1$", ioc.command("var canSilenceErrors"), re.M),
+          "variable canSilenceErrors set through the shell")
+    ioc.command("simModule 0 2 can2 250")
+    check("t810Create: error %d" % T810_ERR_DUPLICATE_BUS in ioc.command('t810Create "can0", 0, 2, 0x62, 250'),
+          "t810Create refuses a second bus of the same name")
+    check("t810Create: error %d" % S_IPM_NO_MODULE in ioc.command('t810Create "can2", 0, 3, 0x62, 250'),
+          "t810Create passes the carrier's status for an empty slot on")
+    check("t810Create: error" not in ioc.command('t810Create "can2", 0, 2, 0x62, 250'),
+          "t810Create configures a third bus")
+    check("  'can2' : IP Carrier 0 Slot 2, Bus rate 250 Kbits/sec" in ioc.command("t810Report 0"),
+          "t810Report lists it")
+    ioc.command("iocInit")
+    check("Driver: drvTip810\n  'can0'" in ioc.command('dbior "drvTip810", 0'),
+          "iocInit found the driver table drvTip810 by name")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def startup(c):
+    """iocInit runs t810Initialise through the driver table."""
+    ioc = c.boot(init=False)
+    check(sim_control(ioc.command("simReport 1")) == {0: ("disabled", 0x01), 1: ("disabled", 0x01)},
+          "before iocInit: controllers in reset, interrupts not enabled")
+    init = ioc.command("iocInit")
+    check("CANbus receive task started" in init, "receive thread started")
+    check(sim_control(ioc.command("simReport 1")) == {0: ("enabled", 0x1E), 1: ("enabled", 0x1E)},
+          "interrupts connected and enabled, controllers running (control 0x1e)")
+    threads = ioc.command("epicsThreadShowAll")
+    check(re.search(r"^\s*canRecvTask\s+\S+\s+\d+\s+90\s", threads, re.M), "canRecvTask at priority 90")
+    dbior = ioc.command('dbior "drvTip810", 0')
+    check("Driver: drvTip810" in dbior and bus_lines(dbior) == bus_lines(ioc.command("t810Report 0")) and
+          len(bus_lines(dbior)) == 2, "dbior reaches t810Report through the driver table")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def receive(c):
+    """Frames from simulated nodes come through the real message queue,
+    events and threads, and the report counts them."""
+    ioc = c.boot()
+    ioc.command("simNodeSend can1 sensor 123#0102 5")
+    eventually(lambda: c.counters("can1").get("Messages Received") == "5", "can1: 5 frames received")
+    can1 = c.counters("can1")
+    check(can1.get("Discarded Messages") == "5" and can1.get("Last Discarded ID") == "0x123",
+          "no handler: 5 discarded, last identifier 0x123")
+    check(can1.get("Messages Sent") == "0" and can1.get("Error Interrupts") == "0", "nothing sent, no errors")
+    ioc.command("simNodeSend can1 sensor 7FF#R2 3")
+    eventually(lambda: c.counters("can1").get("Messages Received") == "8", "remote requests received too")
+    check(c.counters("can1").get("Last Discarded ID") == "0x7ff", "last discarded 0x7ff")
+    eventually(lambda: int(c.counters("can0").get("Messages Received", "0")) >= 3,
+               "can0: the PLC's periodic frames arrive")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def bus_control(c):
+    """canBusStop, canBusRestart and canBusReset as in the embedded IOC."""
+    ioc = c.boot()
+    check("canBusStop: error" not in ioc.command("canBusStop can1"), "canBusStop can1")
+    check(sim_control(ioc.command("simReport 1"))[1][1] == 0x1F, "stopped: reset request set (control 0x1f)")
+    ioc.command("simNodeSend can1 sensor 124#01")
+    # A controller in reset neither receives nor acknowledges: the sensor
+    # keeps retrying its frame, which arrives only after the restart.
+    eventually(lambda: node_errors(ioc.command("simReport 0"), "sensor") >= 8,
+               "the sensor's frame goes unacknowledged")
+    check(c.counters("can1").get("Messages Received") == "0", "nothing received while stopped")
+    ioc.command("canBusRestart can1")
+    check(sim_control(ioc.command("simReport 1"))[1][1] == 0x1E, "restarted (control 0x1e)")
+    eventually(lambda: c.counters("can1").get("Messages Received") == "1", "the held frame arrives after restart")
+    ioc.command("simNodeSend can1 sensor 125#01 2")
+    eventually(lambda: c.counters("can1").get("Messages Received") == "3", "and the next ones")
+    ioc.command("canBusReset can1")
+    can1 = c.counters("can1")
+    check(all(can1.get(name) == "0" for name in ("Messages Sent", "Messages Received", "Message Overruns",
+                                                 "Discarded Messages", "Error Interrupts", "Bus Off Events")),
+          "canBusReset: the six counters are 0")
+    check("Last Discarded ID" not in can1, "no last discarded identifier line with none discarded")
+    check(sim_control(ioc.command("simReport 1"))[1][1] == 0x1E, "reset ends running (control 0x1e)")
+    for command in ("canBusReset", "canBusStop", "canBusRestart"):
+        check("%s: error %d" % (command, CAN_ERR_NO_BUS) in ioc.command("%s nobus" % command),
+              "%s of an unknown bus: canErrNoBus" % command)
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def bus_off(c):
+    """A forced bus-off: counted, reported from interrupt context, and the
+    controller back on the bus; silenced by canSilenceErrors."""
+    ioc = c.boot()
+    ioc.command("simBusOff 0 1")
+    ioc.wait_err(lambda e: "t810ISR: CANbus off event\n" in e, "bus-off reported")
+    ioc.wait_err(lambda e: "t810ISR: CANbus OK\n" in e.split("t810ISR: CANbus off event\n", 1)[1],
+                 "recovery reported after it")
+    check(c.counters("can1").get("Bus Off Events") == "1", "one bus-off event counted")
+    eventually(lambda: sim_modules(ioc.command("simReport 1"))[1] == ("enabled", 0x1E, 0x0C),
+               "controller running again, error and bus status clear (status 0x0c)")
+    ioc.command("simNodeSend can1 sensor 126#01")
+    eventually(lambda: c.counters("can1").get("Messages Received") == "1", "frames received after recovery")
+    ioc.command("var canSilenceErrors 1")
+    ioc.command("simBusOff 0 1")
+    eventually(lambda: c.counters("can1").get("Bus Off Events") == "2", "silenced: bus-off still counted")
+    eventually(lambda: sim_modules(ioc.command("simReport 1"))[1] == ("enabled", 0x1E, 0x0C),
+               "silently back on the bus (status 0x0c)")
+    ioc.command("var canSilenceErrors 0")
+    ioc.command("simBusOff 0 1")
+    # Messages are printed in order: the third event's message comes after
+    # any the silenced second could have left.
+    ioc.wait_err(lambda e: e.count("t810ISR: CANbus off event\n") == 2 and e.count("t810ISR: CANbus OK\n") == 2,
+                 "third event reported")
+    check(c.counters("can1").get("Bus Off Events") == "3", "three counted")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def exit_hook(c):
+    """Exit runs t810Shutdown through the exit hook. The simulation's
+    report at exit, registered before iocInit, runs after the driver's
+    hook and shows what it left: controllers in reset, slot interrupts
+    disabled."""
+    ioc = c.boot(before_init=["simReportAtExit 1"])
+    check(sim_control(ioc.command("simReport 1")) == {0: ("enabled", 0x1E), 1: ("enabled", 0x1E)},
+          "running before exit")
+    mark = len(ioc.out)
+    check(ioc.exit() == 0, "exit status 0")
+    after = ioc.out[mark:]
+    check(sim_control(after) == {0: ("disabled", 0x01), 1: ("disabled", 0x01)},
+          "after the exit hooks: both controllers in reset (control 0x1), interrupts disabled")
+
+
+def channel_access(c):
+    """The real IOC serves the demo's records over Channel Access on the
+    loopback interface; caget, caput and camonitor reach them."""
+    c.boot()
+    status, first = c.ca.caget("-t", "demo:counter")
+    check(status == 0, "caget demo:counter")
+    updates = c.ca.monitor("demo:counter", 3)
+    values = [counter_value(line) for line in updates if line.startswith("demo:counter ")]
+    check(len(values) == 3 and values[0] < values[1] < values[2], "camonitor sees the counter count: %s" % values)
+    status, out = c.ca.caput("demo:setpoint", "2.5")
+    check(status == 0 and re.search(r"New : demo:setpoint\s+2.5", out), "caput demo:setpoint 2.5")
+    status, out = c.ca.caget("-t", "demo:twice")
+    check(status == 0 and float(out.strip()) == 5.0, "caget demo:twice gives 5")
+    status, out = c.ca.tool("caget", "-w", "1", "demo:nosuch")
+    check(status != 0, "caget of a record that is not there fails")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def demo(c):
+    """The demo as shipped: iocBoot/iocCanDemo/st.cmd."""
+    folder = os.path.join(c.o.top, "iocBoot", "iocCanDemo")
+    ioc = c.start(cwd=folder, args=["st.cmd"])
+    ioc.wait_out("CANbus receive task started", "receive thread started")
+    ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
+    eventually(lambda: int(c.counters("can0").get("Messages Received", "0")) >= 3,
+               "the PLC's frames arrive on can0")
+    check(c.counters("can0").get("Last Discarded ID") == "0x201", "its frames are 201#0102")
+    status, out = c.ca.caget("demo:counter")
+    check(status == 0, "caget demo:counter: %s" % out.strip())
+    check(ioc.exit() == 0, "exit status 0")
+
+
+CASES = {"registration": registration, "startup": startup, "receive": receive, "busControl": bus_control,
+         "busOff": bus_off, "exit": exit_hook, "channelAccess": channel_access, "demo": demo}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--top", required=True)
+    parser.add_argument("--install", required=True)
+    parser.add_argument("--base", required=True)
+    parser.add_argument("--arch", default="linux-x86_64")
+    options = parser.parse_args()
+    processes = Processes()
+    case = None
+    try:
+        case = Case(options, processes)
+        CASES[options.case](case)
+        print("%s: passed" % options.case)
+        return 0
+    except TestFailure as failure:
+        print("FAILED: %s" % failure)
+        if case and case.ioc:
+            print(case.ioc.tail())
+        return 1
+    finally:
+        processes.end_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
