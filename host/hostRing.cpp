@@ -100,17 +100,22 @@ Ring::Slot *Ring::slotAt(std::uint32_t pos) const
     return reinterpret_cast<Slot *>(base + slotBytes_ * (pos & mask_));
 }
 
+// Both looks pair with the other side's sequentially consistent update of
+// the slot (and of the consumers' position) before it looks for sleepers:
+// either the update is seen here, or the sleeper is seen there.
 bool Ring::full() const
 {
-    std::uint32_t head = dequeuePos_.load(std::memory_order_acquire);
-    return distance(enqueuePos_.load(std::memory_order_relaxed), head) >=
+    std::uint32_t pos = enqueuePos_.load(std::memory_order_seq_cst);
+    if (distance(slotAt(pos)->sequence.load(std::memory_order_seq_cst), pos) < 0)
+        return true;                    // still being copied out
+    return distance(pos, dequeuePos_.load(std::memory_order_seq_cst)) >=
            static_cast<std::int32_t>(capacity_);
 }
 
 bool Ring::empty() const
 {
-    std::uint32_t pos = dequeuePos_.load(std::memory_order_relaxed);
-    return distance(slotAt(pos)->sequence.load(std::memory_order_acquire), pos + 1) < 0;
+    std::uint32_t pos = dequeuePos_.load(std::memory_order_seq_cst);
+    return distance(slotAt(pos)->sequence.load(std::memory_order_seq_cst), pos + 1) < 0;
 }
 
 // Claims the slot at the enqueue position unless the queue holds its
@@ -159,11 +164,10 @@ void Ring::publish(std::uint32_t pos, const void *message, unsigned int size)
     if (size)
         std::memcpy(slot->data(), message, size);
     slot->length = size;
-    slot->sequence.store(pos + 1, std::memory_order_release);
-    // Pairs with the fence of a consumer going to sleep: either it sees
-    // this message or we see it asleep.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (receivers_.load(std::memory_order_relaxed) != 0)
+    // Either a consumer going to sleep sees this message, or we see it
+    // asleep (both sides sequentially consistent).
+    slot->sequence.store(pos + 1, std::memory_order_seq_cst);
+    if (receivers_.load(std::memory_order_seq_cst) != 0)
         afterInterrupt(wakeOne, &receiveWake_);
 }
 
@@ -195,7 +199,6 @@ bool Ring::send(const void *message, unsigned int size, double timeout)
             continue;
         std::uint32_t seen = sendWake_.load(std::memory_order_acquire);
         senders_.fetch_add(1, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (full()) {
             double left = remaining(timeout, deadline);
             if (left == 0) {
@@ -216,7 +219,8 @@ int Ring::tryReceive(void *buffer, unsigned int size)
         slot = slotAt(pos);
         std::int32_t d = distance(slot->sequence.load(std::memory_order_acquire), pos + 1);
         if (d == 0) {
-            if (dequeuePos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
+            if (dequeuePos_.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed))
                 break;
         } else if (d < 0) {
             return -2;                  // nothing published at the head
@@ -230,9 +234,8 @@ int Ring::tryReceive(void *buffer, unsigned int size)
             std::memcpy(buffer, slot->data(), slot->length);
         result = static_cast<int>(slot->length);
     }
-    slot->sequence.store(pos + mask_ + 1, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (senders_.load(std::memory_order_relaxed) != 0)
+    slot->sequence.store(pos + mask_ + 1, std::memory_order_seq_cst);
+    if (senders_.load(std::memory_order_seq_cst) != 0)
         afterInterrupt(wakeOne, &sendWake_);
     return result;
 }
@@ -252,8 +255,6 @@ int Ring::receive(void *buffer, unsigned int size, double timeout)
             continue;
         std::uint32_t seen = receiveWake_.load(std::memory_order_acquire);
         receivers_.fetch_add(1, std::memory_order_seq_cst);
-        // pairs with the fence after a publication
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (empty()) {
             double left = remaining(timeout, deadline);
             if (left == 0) {

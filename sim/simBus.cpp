@@ -245,7 +245,8 @@ void BusState::acknowledgeSlot(std::uint64_t gen)
     /* from here an error frame runs: a bus-off reset of the transmitter
      * below cuts nothing more */
     phase = FramePhase::errorFrame;
-    freeAt = bitsAfter(frameStart, wire.bits - afterCrc + 6.0 + errorTail);
+    /* CRC delimiter and acknowledge slot, then the error frame */
+    freeAt = bitsAfter(frameStart, wire.bits - afterCrc + 2.0 + errorTail);
     ++errors;
     bool wasPassive = tx->errorPassive();
     tx->transmitted(false);
@@ -326,6 +327,7 @@ void BusState::cutOff(Participant *p)
     /* the rest of the frame is recessive: the receivers find a stuff
      * error and send their error frame */
     std::uint64_t gen = ++frameGen;
+    domain->cancelFrameEvents(this);     /* time does not go on to them */
     phase = FramePhase::cutOff;
     Nanos now = domain->now();
     p->setSending(false);

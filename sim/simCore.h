@@ -421,6 +421,8 @@ struct Domain {
     void setClock(TimeMode m, double s, Nanos at, bool pause);
     void schedule(Nanos at, EventKind kind, void *target, std::uint64_t gen = 0);
     void scheduleAction(Nanos at, std::function<void()> action);
+    /* drops the pending events of the bus's frame */
+    void cancelFrameEvents(BusState *bus);
     /* true when an arbitration asked for now may run at once, as the
      * very next event would */
     bool nextInLine() const;

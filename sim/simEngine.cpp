@@ -151,6 +151,15 @@ void Domain::scheduleAction(Nanos at, std::function<void()> action)
     schedule(at, EventKind::action, new std::function<void()>(std::move(action)));
 }
 
+void Domain::cancelFrameEvents(BusState *b)
+{
+    auto ofFrame = [b](const Event &ev) {
+        return ev.target == b && ev.kind != EventKind::arbitrate && ev.kind != EventKind::action;
+    };
+    events.erase(std::remove_if(events.begin(), events.end(), ofFrame), events.end());
+    std::make_heap(events.begin(), events.end(), std::greater<Event>());
+}
+
 bool Domain::nextInLine() const
 {
     if (!inEvent || paused || stopping)

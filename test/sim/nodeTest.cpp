@@ -56,6 +56,7 @@ TEST_F(Nodes, SendsOnceNTimesAndPeriodically)
     node.send(sim::dataFrame(0x1, {1}));
     node.send(sim::dataFrame(0x2, {2}), 3);
     ASSERT_TRUE(listener.waitReceived(4, timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(timeout));   /* the sender is done a bit later */
     EXPECT_EQ(node.framesSent(), 4u);
 
     listener.clearReceived();
