@@ -15,7 +15,7 @@
 namespace {
 
 // Nesting depth of hostInterruptEnter on this thread.
-thread_local int interruptDepth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int interruptDepth = 0;
 
 // What the routine asked to be done once it has returned.
 struct Deferred {
@@ -23,8 +23,8 @@ struct Deferred {
     void *arg;
 };
 constexpr int maxDeferred = 16;
-thread_local Deferred deferred[maxDeferred];
-thread_local int deferredCount = 0;
+__attribute__((tls_model("initial-exec"))) thread_local Deferred deferred[maxDeferred];
+__attribute__((tls_model("initial-exec"))) thread_local int deferredCount = 0;
 
 void runDeferred()
 {

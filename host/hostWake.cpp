@@ -3,6 +3,7 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +40,20 @@ void futexWake(std::atomic<std::uint32_t> &word, int count)
             nullptr, nullptr, 0);
 }
 
-bool spinningPays()
+int spinMicros()
 {
-    static const bool pays = std::thread::hardware_concurrency() > 1;
-    return pays;
+    /* A real-time thread spins only briefly: one that spins keeps
+     * ordinary threads off its processor, the very ones it waits for, and
+     * the kernel's real-time throttling stops it for tens of milliseconds
+     * once it has run too long. It is woken promptly anyway. An ordinary
+     * thread spins for longer than a frame at 1 Mbit/s, so that one that
+     * waits for the next of a stream of frames, or for an answer, does
+     * not fall asleep. */
+    static const bool multiprocessor = std::thread::hardware_concurrency() > 1;
+    thread_local int micros = -1;       /* unknown yet */
+    if (micros < 0)
+        micros = !multiprocessor ? 0 : sched_getscheduler(0) == SCHED_OTHER ? 200 : 20;
+    return micros;
 }
 
 }  // namespace host

@@ -75,7 +75,9 @@ BusState::~BusState()
 
 Nanos BusState::bitsAfter(Nanos from, double bits) const
 {
-    return from + static_cast<Nanos>(std::llround(bits * bitNanosExact()));
+    /* rounded half away from zero, as llround, without the call */
+    double ns = bits * bitNanosExact();
+    return from + (ns >= 0 ? static_cast<Nanos>(ns + 0.5) : -static_cast<Nanos>(0.5 - ns));
 }
 
 void BusState::attach(Participant *p)

@@ -46,17 +46,11 @@ void ModuleState::record(unsigned offset, unsigned width, bool write, unsigned v
     log.push_back(Access{offset, width, write, value});
 }
 
-void ModuleState::lineChanged()
+void ModuleState::wakeEngine()
 {
-    bool now = line();
-    if (now && !lineWas)
-        latched = true;              /* the carrier latches the rising edge */
-    lineWas = now;
-    if (deliveryDue()) {
-        Domain *d = domain.load(std::memory_order_relaxed);
-        if (currentEngine() != d)
-            d->notifyEngine();
-    }
+    Domain *d = domain.load(std::memory_order_relaxed);
+    if (currentEngine() != d)
+        d->notifyEngine();
 }
 
 ModuleState *Core::slotLocked(int carrier, int slot)
@@ -102,11 +96,12 @@ BusState &Core::busLocked(const std::string &name, int kbit)
         return *it->second;
     if (kbit <= 0)
         throw std::invalid_argument("bus rate must be positive");
-    /* a new bus starts at the time the others have reached */
+    /* a new bus starts at the time the others have reached, on their
+     * anchor */
     Nanos t = latestNow();
     auto &bus = buses[name];
     bus = std::make_unique<BusState>(this, name, kbit);
-    bus->domain->setClock(mode, scale, t, paused);
+    bus->domain->setClock(mode, scale, anchorVirtual, anchorWall, t, paused);
     bus->domain->start();
     return *bus;
 }

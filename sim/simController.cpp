@@ -29,16 +29,6 @@ bool resetOnly(unsigned n)
 
 } // namespace
 
-bool Controller::line() const
-{
-    return (interrupts & enabledFlags(control)) != 0;
-}
-
-void Controller::raise(std::uint8_t flag)
-{
-    interrupts |= static_cast<std::uint8_t>(flag & enabledFlags(control));
-}
-
 std::uint8_t Controller::peek(unsigned n) const
 {
     switch (n) {
@@ -63,6 +53,8 @@ std::uint8_t Controller::peek(unsigned n) const
 
 std::uint8_t Controller::read(unsigned n)
 {
+    if (n >= RX_ID && n < RX_ID + 10)
+        return rxView[n - RX_ID];             /* what an interrupt routine reads most */
     if (n == INTERRUPT) {                     /* reading clears every flag */
         std::uint8_t v = interrupts;
         interrupts = 0;
@@ -106,6 +98,7 @@ void Controller::writeControl(std::uint8_t value)
 {
     bool wasOperating = operating();
     control = value;
+    enabledInterrupts = enabledFlags(value);
     if (wasOperating && !operating())
         enterReset();
     else if (!wasOperating && operating())

@@ -19,6 +19,7 @@
 #define INC_simCore_H
 
 #include "ipmCarrier.h"
+#include "simLock.h"
 #include "simRegisters.h"
 #include "simulation.h"
 
@@ -50,6 +51,11 @@ struct Controller;
 struct Domain;
 struct ModuleState;
 struct NodeState;
+using DomainLock = std::unique_lock<DomainMutex>;
+
+/* The engine whose thread this is, or null. initial-exec: no look-up
+ * call per access, as the library is loaded with the program. */
+extern __attribute__((tls_model("initial-exec"))) thread_local Domain *engineHere;
 
 /* A frame with its length on the wire, worked out once per content. */
 struct WireFrame {
@@ -144,6 +150,7 @@ struct Controller : Participant {
     std::uint8_t control = reg::CR_RR;
     std::uint8_t status = reg::SR_TBS | reg::SR_TCS;
     std::uint8_t interrupts = 0;
+    std::uint8_t enabledInterrupts = reg::IR_WUI;   /* flags the control register lets through */
     std::uint8_t acceptCode = 0, acceptMask = 0;
     std::uint8_t timing0 = 0, timing1 = 0, output = 0, test = 0, clockDiv = 0;
     std::uint8_t txBuffer[10] = {};
@@ -175,8 +182,8 @@ struct Controller : Participant {
     std::uint8_t read(unsigned n);
     void write(unsigned n, std::uint8_t value);
     std::uint8_t peek(unsigned n) const;
-    bool line() const;
-    void raise(std::uint8_t flag);
+    bool line() const { return (interrupts & enabledInterrupts) != 0; }
+    void raise(std::uint8_t flag) { interrupts |= static_cast<std::uint8_t>(flag & enabledInterrupts); }
     void writeControl(std::uint8_t value);
     void writeCommand(std::uint8_t value);
     void enterReset();
@@ -250,7 +257,17 @@ struct ModuleState {
             record(offset, width, write, value);
     }
     void record(unsigned offset, unsigned width, bool write, unsigned value);
-    void lineChanged();                 /* after anything that may move the line */
+    /* after anything that may move the line */
+    void lineChanged()
+    {
+        bool now = line();
+        if (now && !lineWas)
+            latched = true;              /* the carrier latches the rising edge */
+        lineWas = now;
+        if (isr && enabled && (latched || now))
+            wakeEngine();
+    }
+    void wakeEngine();                  /* an interrupt is due: its engine serves it */
     bool line() const { return ctrl && ctrl->line(); }
     bool deliveryDue() const { return isr && enabled && (latched || line()); }
 };
@@ -389,9 +406,10 @@ struct Event {
 struct Domain {
     Core *core;
     BusState *bus;                      /* null for the loose domain */
-    std::mutex mu;
-    std::condition_variable wake;       /* for the engine */
+    DomainMutex mu;
+    std::condition_variable_any wake;   /* for the engine */
     bool engineWaiting = false;
+    std::atomic<std::uint32_t> scheduled{0};   /* bumped by every schedule() */
     /* threads waiting for mu: in fast mode the engine steps aside for them
      * between events, or a busy bus would lock everybody else out */
     std::atomic<int> contenders{0};
@@ -410,6 +428,10 @@ struct Domain {
     bool inEvent = false;               /* the engine runs an event: now is its time */
     unsigned long lateEvents = 0;
     Nanos maxLate = 0;
+    /* a change for waitUntil's waiters not yet passed on, and when the
+     * last was */
+    bool changePending = false;
+    WallClock::time_point lastNotified;
 
     std::thread engine;
     bool stopping = false;
@@ -418,7 +440,10 @@ struct Domain {
     ~Domain();
     Nanos now() const;
     WallClock::time_point wallFor(Nanos at) const;
-    void setClock(TimeMode m, double s, Nanos at, bool pause);
+    /* the time settings every domain shares: simulated time anchorVirtual
+     * was wall time anchorWall; fast (or paused) time starts at fast */
+    void setClock(TimeMode m, double s, Nanos atVirtual, WallClock::time_point atWall,
+                  Nanos fast, bool pause);
     void schedule(Nanos at, EventKind kind, void *target, std::uint64_t gen = 0);
     void scheduleAction(Nanos at, std::function<void()> action);
     /* drops the pending events of the bus's frame */
@@ -429,10 +454,13 @@ struct Domain {
     void notifyEngine();
     void start();
     void engineLoop();
-    bool serveInterrupts(std::unique_lock<std::mutex> &lock);
-    void deliver(ModuleState &m, std::unique_lock<std::mutex> &lock);
+    bool serveInterrupts(DomainLock &lock);
+    void deliver(ModuleState &m, DomainLock &lock);
     void dispatch(const Event &ev);
-    void stepAside(std::unique_lock<std::mutex> &lock);
+    void stepAside(DomainLock &lock);
+    /* passes a pending change on; unless now, only notifyEvery after the
+     * last; the time by which it has to be passed on (max: nothing pending) */
+    WallClock::time_point passChangesOn(DomainLock &lock, bool now);
     void attachModule(ModuleState *m);
     void detachModule(ModuleState *m);
 };
@@ -446,10 +474,13 @@ struct Core {
     std::uint64_t changeGen = 0;
     std::atomic<int> changeWaiters{0};
 
-    /* the time settings every domain follows, kept for new domains */
+    /* the time settings every domain follows, kept for new domains: all
+     * share the one anchor, so that their clocks agree in real time */
     TimeMode mode = TimeMode::realTime;
     double scale = 1.0;
     bool paused = false;
+    Nanos anchorVirtual = 0;
+    WallClock::time_point anchorWall;
     std::int64_t epochMicros = 0;       /* wall clock at reset, for traces */
 
     std::unique_ptr<Domain> loose;
@@ -459,7 +490,19 @@ struct Core {
     std::vector<std::unique_ptr<unsigned char[]>> windowBlocks;   /* kept for good */
 
     Core();
-    void notifyChanged();
+    /* after a change waitUntil may be waiting for; on an engine's thread
+     * the engine passes it on, at most every notifyEvery of wall time
+     * while it is busy and always before it waits */
+    void notifyChanged()
+    {
+        if (changeWaiters.load(std::memory_order_relaxed) == 0)
+            return;
+        if (Domain *d = engineHere)
+            d->changePending = true;
+        else
+            wakeWaiters();
+    }
+    void wakeWaiters();
     /* every domain, the loose one first */
     template <class F>
     void forEachDomain(F f)
@@ -482,12 +525,42 @@ struct Core {
 
 Core &core();
 
-/* The engine whose thread this is, or null. */
-Domain *currentEngine();
+inline Domain *currentEngine()
+{
+    return engineHere;
+}
+
+/* Window to module, for an engine's thread: modules outlive the engines,
+ * so a module found once stays valid for the thread's life. */
+struct WindowCache {
+    const volatile void *window[8] = {};
+    ModuleState *module[8] = {};
+    unsigned next = 0, last = 0;
+
+    ModuleState *find(const volatile void *w)
+    {
+        if (window[last] == w)
+            return module[last];          /* a routine stays with its module */
+        for (unsigned i = 0; i < 8; ++i)
+            if (window[i] == w) {
+                last = i;
+                return module[i];
+            }
+        return nullptr;
+    }
+    void add(const volatile void *w, ModuleState *m)
+    {
+        window[next] = w;
+        module[next] = m;
+        last = next;
+        next = (next + 1) % 8;
+    }
+};
+extern __attribute__((tls_model("initial-exec"))) thread_local WindowCache windowCache;
 
 /* The mutex of a domain, taken by a thread other than its engine: the
  * engine steps aside for it in fast mode. */
-std::unique_lock<std::mutex> lockDomain(Domain &d);
+DomainLock lockDomain(Domain &d);
 
 /* Structure shared, then the domain of the module. */
 class ModuleLock {
@@ -497,7 +570,7 @@ public:
     ModuleLock &operator=(const ModuleLock &) = delete;
 private:
     std::shared_lock<std::shared_mutex> structure_;
-    std::unique_lock<std::mutex> domain_;
+    DomainLock domain_;
 };
 
 /* Structure shared, then the bus's domain. */
@@ -508,7 +581,7 @@ public:
     BusLock &operator=(const BusLock &) = delete;
 private:
     std::shared_lock<std::shared_mutex> structure_;
-    std::unique_lock<std::mutex> domain_;
+    DomainLock domain_;
 };
 
 /* A register access's hold on the module that owns the window, or none
@@ -517,13 +590,38 @@ private:
  * engines run. */
 class WindowLock {
 public:
-    explicit WindowLock(const volatile void *window);
+    explicit WindowLock(const volatile void *window)
+    {
+        /* an interrupt routine on its engine's thread, at its own module */
+        Domain *engine = engineHere;
+        if (engine) {
+            ModuleState *m = windowCache.find(window);
+            if (m && m->domain.load(std::memory_order_acquire) == engine) {
+                engine->mu.lock();
+                if (m->domain.load(std::memory_order_relaxed) == engine) {
+                    domain_ = engine;
+                    module_ = m;
+                    return;
+                }
+                engine->mu.unlock();
+            }
+        }
+        find(window);
+    }
+    ~WindowLock()
+    {
+        if (domain_)
+            domain_->mu.unlock();
+        if (structure_)
+            structure_->unlock_shared();
+    }
     ModuleState *module() const { return module_; }
     WindowLock(const WindowLock &) = delete;
     WindowLock &operator=(const WindowLock &) = delete;
 private:
-    std::shared_lock<std::shared_mutex> structure_;
-    std::unique_lock<std::mutex> domain_;
+    void find(const volatile void *window);
+    std::shared_mutex *structure_ = nullptr;
+    Domain *domain_ = nullptr;
     ModuleState *module_ = nullptr;
 };
 
@@ -537,6 +635,8 @@ constexpr unsigned recoveryRuns = 128;          /* of 11 recessive bits */
 constexpr unsigned recoveryBits = recoveryRuns * 11;
 /* an event run later than this after its time in real time is late */
 constexpr Nanos lateAfter = 1000000;
+/* how often a busy engine wakes waitUntil's waiters at most */
+constexpr std::chrono::microseconds notifyEvery{100};
 
 } // namespace detail
 } // namespace sim

@@ -4,29 +4,64 @@
 
 #include "simInterruptContext.h"
 
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 
+#ifndef SYS_futex
+#define SYS_futex SYS_futex_time64
+#endif
+
 namespace sim {
 namespace detail {
 
+__attribute__((tls_model("initial-exec"))) thread_local Domain *engineHere = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local WindowCache windowCache;
+
 namespace {
 
-thread_local Domain *engineHere = nullptr;
+void cpuPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* In real time the engine sleeps until this long before an event and
+ * spins the rest of the way: it runs the event within a microsecond or
+ * two of its time, where a sleep alone wakes tens late at times. */
+constexpr std::chrono::microseconds spinBefore{20};
 
 } // namespace
 
-Domain *currentEngine()
+void DomainMutex::lockContended()
 {
-    return engineHere;
+    /* holders keep it for a fraction of a microsecond: spinning through
+     * that costs less than sleeping and being woken, which takes tens */
+    for (int i = 0; i < 200; ++i) {
+        if (state_.load(std::memory_order_relaxed) == 0 && try_lock())
+            return;
+        cpuPause();
+    }
+    while (state_.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&state_), FUTEX_WAIT_PRIVATE, 2,
+                nullptr, nullptr, 0);
 }
 
-std::unique_lock<std::mutex> lockDomain(Domain &d)
+void DomainMutex::wakeOne()
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&state_), FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
+}
+
+DomainLock lockDomain(Domain &d)
 {
     ++d.contenders;
-    std::unique_lock<std::mutex> lock(d.mu);
+    DomainLock lock(d.mu);
     --d.contenders;
     return lock;
 }
@@ -41,59 +76,38 @@ BusLock::BusLock(BusState *b) : structure_(core().structure)
     domain_ = lockDomain(*b->domain);
 }
 
-namespace {
-
-/* Window to module, for an engine's thread: modules outlive the engines,
- * so a module found once stays valid for the thread's life. */
-struct WindowCache {
-    const volatile void *window[8] = {};
-    ModuleState *module[8] = {};
-    unsigned next = 0;
-
-    ModuleState *find(const volatile void *w) const
-    {
-        for (unsigned i = 0; i < 8; ++i)
-            if (window[i] == w)
-                return module[i];
-        return nullptr;
-    }
-    void add(const volatile void *w, ModuleState *m)
-    {
-        window[next] = w;
-        module[next] = m;
-        next = (next + 1) % 8;
-    }
-};
-
-thread_local WindowCache windowCache;
-
-} // namespace
-
-WindowLock::WindowLock(const volatile void *window)
+void WindowLock::find(const volatile void *window)
 {
-    Core &c = core();
-    Domain *engine = currentEngine();
+    Domain *engine = engineHere;
+    ModuleState *m;
     if (!engine) {
-        structure_ = std::shared_lock<std::shared_mutex>(c.structure);
-        module_ = c.windowLocked(window);
-        if (module_)
-            domain_ = lockDomain(*module_->domain.load());
-        return;
-    }
-    ModuleState *m = windowCache.find(window);
-    if (!m) {
+        Core &c = core();
+        c.structure.lock_shared();
+        structure_ = &c.structure;
+        m = c.windowLocked(window);
+    } else if (!(m = windowCache.find(window))) {
+        Core &c = core();
         std::shared_lock<std::shared_mutex> structure(c.structure);
         m = c.windowLocked(window);
-        if (!m)
-            return;
-        windowCache.add(window, m);
+        if (m)
+            windowCache.add(window, m);
     }
+    if (!m)
+        return;
     for (;;) {                          /* the module may move to another bus */
-        Domain *d = m->domain.load();
-        domain_ = d == engine ? std::unique_lock<std::mutex>(d->mu) : lockDomain(*d);
-        if (m->domain.load() == d)
+        Domain *d = m->domain.load(std::memory_order_acquire);
+        if (d == engine) {
+            d->mu.lock();
+        } else {
+            ++d->contenders;            /* its engine steps aside */
+            d->mu.lock();
+            --d->contenders;
+        }
+        if (m->domain.load(std::memory_order_relaxed) == d) {
+            domain_ = d;
             break;
-        domain_.unlock();
+        }
+        d->mu.unlock();
     }
     module_ = m;
 }
@@ -128,13 +142,14 @@ WallClock::time_point Domain::wallFor(Nanos at) const
                             std::chrono::duration<double, std::nano>(wall));
 }
 
-void Domain::setClock(TimeMode m, double s, Nanos at, bool pause)
+void Domain::setClock(TimeMode m, double s, Nanos atVirtual, WallClock::time_point atWall,
+                      Nanos fast, bool pause)
 {
     mode = m;
     scale = m == TimeMode::realTime ? 1.0 : (s > 0 ? s : 1.0);
-    anchorVirtual = at;
-    anchorWall = WallClock::now();
-    fastNow = at;
+    anchorVirtual = atVirtual;
+    anchorWall = atWall;
+    fastNow = fast;
     paused = pause;
     notifyEngine();
 }
@@ -143,6 +158,7 @@ void Domain::schedule(Nanos at, EventKind kind, void *target, std::uint64_t gen)
 {
     events.push_back(Event{at, seq++, target, gen, kind});
     std::push_heap(events.begin(), events.end(), std::greater<Event>());
+    scheduled.fetch_add(1, std::memory_order_relaxed);
     notifyEngine();
 }
 
@@ -196,7 +212,7 @@ void Domain::detachModule(ModuleState *m)
     modules.erase(std::remove(modules.begin(), modules.end(), m), modules.end());
 }
 
-void Domain::deliver(ModuleState &m, std::unique_lock<std::mutex> &lock)
+void Domain::deliver(ModuleState &m, DomainLock &lock)
 {
     m.servedPhase = phase;
     m.latched = false;
@@ -215,7 +231,7 @@ void Domain::deliver(ModuleState &m, std::unique_lock<std::mutex> &lock)
     core->notifyChanged();
 }
 
-bool Domain::serveInterrupts(std::unique_lock<std::mutex> &lock)
+bool Domain::serveInterrupts(DomainLock &lock)
 {
     /* every module whose line is asserted or whose request is latched is
      * served once, in seat order; one that becomes due meanwhile too */
@@ -233,7 +249,28 @@ bool Domain::serveInterrupts(std::unique_lock<std::mutex> &lock)
     return any;
 }
 
-void Domain::stepAside(std::unique_lock<std::mutex> &lock)
+WallClock::time_point Domain::passChangesOn(DomainLock &lock, bool now)
+{
+    if (!changePending)
+        return WallClock::time_point::max();
+    if (core->changeWaiters.load(std::memory_order_relaxed) == 0) {
+        changePending = false;
+        return WallClock::time_point::max();
+    }
+    WallClock::time_point t = WallClock::now();
+    if (!now && t < lastNotified + notifyEvery)
+        return lastNotified + notifyEvery;
+    changePending = false;
+    lastNotified = t;
+    /* not with the lock held: a waiter woken on this processor may run at
+     * once, and would find the lock taken by the thread it displaced */
+    lock.unlock();
+    core->wakeWaiters();
+    lock.lock();
+    return WallClock::time_point::max();
+}
+
+void Domain::stepAside(DomainLock &lock)
 {
     lock.unlock();
     while (contenders.load() > 0)
@@ -245,7 +282,7 @@ void Domain::engineLoop()
 {
     engineHere = this;
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);   /* wake on time in real time */
-    std::unique_lock<std::mutex> lock(mu);
+    DomainLock lock(mu);
     while (!stopping) {
         /* In every mode an event runs only once every interrupt raised so
          * far has been served, so the order of bus events and interrupt
@@ -257,20 +294,40 @@ void Domain::engineLoop()
         for (ModuleState *m : modules)
             stuck = stuck || m->deliveryDue();
         bool waitForTime = false;
-        if (!paused && !events.empty() && mode != TimeMode::fast)
-            waitForTime = WallClock::now() < wallFor(events.front().at);
+        if (!paused && !events.empty() && mode != TimeMode::fast) {
+            WallClock::time_point due = wallFor(events.front().at), t = WallClock::now();
+            if (t < due && due - t <= spinBefore) {
+                /* Close to it: a timed sleep would wake some microseconds
+                 * late, so spin, with the lock free, until then or until
+                 * something else is scheduled. */
+                passChangesOn(lock, false);
+                std::uint32_t seen = scheduled.load(std::memory_order_relaxed);
+                lock.unlock();
+                while (WallClock::now() < due && scheduled.load(std::memory_order_relaxed) == seen)
+                    cpuPause();
+                lock.lock();
+                continue;
+            }
+            waitForTime = t < due;
+        }
         if (paused || events.empty() || waitForTime) {
             if (stuck) {
+                passChangesOn(lock, false);
                 lock.unlock();
                 std::this_thread::yield();
                 lock.lock();
                 continue;
             }
             engineWaiting = true;
-            if (waitForTime)
-                wake.wait_until(lock, wallFor(events.front().at));
-            else
+            if (waitForTime) {
+                /* a change is passed on before long, even between close events */
+                WallClock::time_point until = std::min(wallFor(events.front().at) - spinBefore,
+                                                       passChangesOn(lock, false));
+                wake.wait_until(lock, until);
+            } else {
+                passChangesOn(lock, true);
                 wake.wait(lock);
+            }
             engineWaiting = false;
             continue;
         }
@@ -291,9 +348,14 @@ void Domain::engineLoop()
         dispatch(ev);
         inEvent = false;
         core->notifyChanged();
-        if (contenders.load() > 0)
+        passChangesOn(lock, false);
+        /* only in fast mode does the engine run events back to back for
+         * long; otherwise it lets go of the lock between events anyway,
+         * and waiting here for a thread to be scheduled would make it late */
+        if (mode == TimeMode::fast && contenders.load() > 0)
             stepAside(lock);
     }
+    passChangesOn(lock, true);
     engineHere = nullptr;
 }
 
@@ -342,10 +404,8 @@ void Domain::dispatch(const Event &ev)
 
 Core::Core() = default;
 
-void Core::notifyChanged()
+void Core::wakeWaiters()
 {
-    if (changeWaiters.load() == 0)
-        return;
     {
         std::lock_guard<std::mutex> g(changeMu);
         ++changeGen;
@@ -423,8 +483,10 @@ void Core::clear()
     epochMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
+    anchorVirtual = 0;
+    anchorWall = WallClock::now();
     loose = std::make_unique<Domain>(this, nullptr);
-    loose->setClock(mode, scale, 0, false);
+    loose->setClock(mode, scale, anchorVirtual, anchorWall, 0, false);
     loose->start();
 }
 

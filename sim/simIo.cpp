@@ -14,7 +14,7 @@ namespace {
 void done(ModuleState *m)
 {
     m->lineChanged();
-    core().notifyChanged();
+    m->core->notifyChanged();
 }
 
 } // namespace

@@ -53,9 +53,11 @@ void Simulation::setTimeMode(TimeMode mode, double scale)
     detail::Nanos t = core_->latestNow();
     core_->mode = mode;
     core_->scale = mode == TimeMode::realTime ? 1.0 : (scale > 0 ? scale : 1.0);
+    core_->anchorVirtual = t;
+    core_->anchorWall = detail::WallClock::now();
     core_->forEachDomain([&](detail::Domain &d) {
         auto lock = detail::lockDomain(d);
-        d.setClock(mode, scale, t, d.paused);
+        d.setClock(mode, scale, t, core_->anchorWall, t, d.paused);
     });
 }
 
@@ -74,6 +76,8 @@ double Simulation::now() const
 void Simulation::pause()
 {
     StructureChange structure(core_->structure);
+    if (core_->paused)
+        return;
     core_->paused = true;
     core_->forEachDomain([](detail::Domain &d) {
         auto lock = detail::lockDomain(d);
@@ -87,14 +91,23 @@ void Simulation::pause()
 void Simulation::resume()
 {
     StructureChange structure(core_->structure);
+    if (!core_->paused)
+        return;
     core_->paused = false;
-    core_->forEachDomain([](detail::Domain &d) {
+    /* time goes on from where the furthest bus stood, on one anchor */
+    detail::Nanos t = 0;
+    core_->forEachDomain([&t](detail::Domain &d) {
         auto lock = detail::lockDomain(d);
-        if (!d.paused)
-            return;
+        if (d.fastNow > t)
+            t = d.fastNow;
+    });
+    core_->anchorVirtual = t;
+    core_->anchorWall = detail::WallClock::now();
+    core_->forEachDomain([&](detail::Domain &d) {
+        auto lock = detail::lockDomain(d);
         d.paused = false;
-        d.anchorVirtual = d.fastNow;
-        d.anchorWall = detail::WallClock::now();
+        d.anchorVirtual = t;
+        d.anchorWall = core_->anchorWall;
         d.notifyEngine();
     });
 }

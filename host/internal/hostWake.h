@@ -16,9 +16,9 @@ void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected, double 
 // Wakes up to count sleepers of the word.
 void futexWake(std::atomic<std::uint32_t> &word, int count);
 
-// More than one processor: a waiter may spin a little before it sleeps,
-// as the thread that will release it runs meanwhile.
-bool spinningPays();
+// How long a waiter spins before it sleeps, in microseconds: 0 on one
+// processor (the thread that will release it needs that processor).
+int spinMicros();
 
 inline void cpuRelax()
 {
@@ -27,14 +27,14 @@ inline void cpuRelax()
 #endif
 }
 
-// Spins until ready() holds, for about spinMicros; true if it held.
+// Spins until ready() holds, for about spinMicros(); true if it held.
 template <class Ready>
 bool spinUntil(Ready ready)
 {
-    constexpr int spinMicros = 50;
-    if (!spinningPays())
+    const int micros = spinMicros();
+    if (micros == 0)
         return ready();
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     for (;;) {
         for (int i = 0; i < 32; i++) {
             if (ready())
