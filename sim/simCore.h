@@ -459,8 +459,9 @@ struct Domain {
     void dispatch(const Event &ev);
     void stepAside(DomainLock &lock);
     /* passes a pending change on; unless now, only notifyEvery after the
-     * last; the time by which it has to be passed on (max: nothing pending) */
-    WallClock::time_point passChangesOn(DomainLock &lock, bool now);
+     * last, else *retry says when. True if it did, letting go of the lock
+     * meanwhile. */
+    bool passChangesOn(DomainLock &lock, bool now, WallClock::time_point *retry = nullptr);
     void attachModule(ModuleState *m);
     void detachModule(ModuleState *m);
 };

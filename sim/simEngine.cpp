@@ -249,17 +249,22 @@ bool Domain::serveInterrupts(DomainLock &lock)
     return any;
 }
 
-WallClock::time_point Domain::passChangesOn(DomainLock &lock, bool now)
+bool Domain::passChangesOn(DomainLock &lock, bool now, WallClock::time_point *retry)
 {
+    if (retry)
+        *retry = WallClock::time_point::max();
     if (!changePending)
-        return WallClock::time_point::max();
+        return false;
     if (core->changeWaiters.load(std::memory_order_relaxed) == 0) {
         changePending = false;
-        return WallClock::time_point::max();
+        return false;
     }
     WallClock::time_point t = WallClock::now();
-    if (!now && t < lastNotified + notifyEvery)
-        return lastNotified + notifyEvery;
+    if (!now && t < lastNotified + notifyEvery) {
+        if (retry)
+            *retry = lastNotified + notifyEvery;
+        return false;
+    }
     changePending = false;
     lastNotified = t;
     /* not with the lock held: a waiter woken on this processor may run at
@@ -267,7 +272,7 @@ WallClock::time_point Domain::passChangesOn(DomainLock &lock, bool now)
     lock.unlock();
     core->wakeWaiters();
     lock.lock();
-    return WallClock::time_point::max();
+    return true;
 }
 
 void Domain::stepAside(DomainLock &lock)
@@ -318,16 +323,16 @@ void Domain::engineLoop()
                 lock.lock();
                 continue;
             }
+            /* a change is passed on before long, even between close events;
+             * passing it on lets go of the lock: then look at all again */
+            WallClock::time_point retry;
+            if (passChangesOn(lock, !waitForTime, &retry))
+                continue;
             engineWaiting = true;
-            if (waitForTime) {
-                /* a change is passed on before long, even between close events */
-                WallClock::time_point until = std::min(wallFor(events.front().at) - spinBefore,
-                                                       passChangesOn(lock, false));
-                wake.wait_until(lock, until);
-            } else {
-                passChangesOn(lock, true);
+            if (waitForTime)
+                wake.wait_until(lock, std::min(wallFor(events.front().at) - spinBefore, retry));
+            else
                 wake.wait(lock);
-            }
             engineWaiting = false;
             continue;
         }
