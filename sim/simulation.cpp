@@ -256,6 +256,11 @@ bool waitFor(const std::function<bool()> &condition, double timeoutSeconds)
     }
 }
 
+bool waitUntil(const std::function<bool()> &condition, double timeoutSeconds)
+{
+    return detail::waitChanged(timeoutSeconds, condition);
+}
+
 /* ---- Module -------------------------------------------------------------- */
 
 namespace {

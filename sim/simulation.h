@@ -333,6 +333,15 @@ inline Simulation &simulation() { return Simulation::instance(); }
 /* Poll condition until true or timeoutSeconds of wall time have passed. */
 bool waitFor(const std::function<bool()> &condition, double timeoutSeconds);
 
+/* For tests: true once condition holds, false after timeoutSeconds of wall
+ * time. It is checked at once and again whenever the simulation changes:
+ * after each bus event (a frame's start or end, a node's send), each
+ * return of an interrupt routine, each register access and each call that
+ * changes state. It runs without the simulation's lock and may call it.
+ * A condition on anything else (a driver thread's state) is not looked at
+ * again until the simulation next changes. */
+bool waitUntil(const std::function<bool()> &condition, double timeoutSeconds);
+
 } // namespace sim
 
 #endif /* INC_simulation_H */

@@ -4,7 +4,6 @@
  * interrupt routine and the receive queue to a handler, in fast mode;
  * after a warm-up (queues and buffers at their working size) a second
  * batch is counted. */
-#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -15,16 +14,17 @@
 #include "canBus.h"
 #include "simFixture.h"
 #include "simulation.h"
+#include "support/counter.h"
 
 namespace {
 
-constexpr double patience = 30.0;
+using cantest::patience;
 /* frames per bus and round: all buses' rounds together stay below the
  * driver's receive queue, which fast mode would otherwise outrun */
 constexpr unsigned perRound = 200;
 constexpr unsigned rounds = 8;
 
-std::atomic<unsigned> handled{0};
+cantest::Counter handled;
 
 void countFrame(void *, const canFrame *)
 {
@@ -33,12 +33,12 @@ void countFrame(void *, const canFrame *)
         alloctest::chooseThread(pthread_self());
         chosen = true;
     }
-    handled.fetch_add(1);
+    handled.add();
 }
 
 bool arrived(unsigned count)
 {
-    return sim::waitFor([count] { return handled.load() >= count; }, patience);
+    return handled.waitFor(static_cast<int>(count));
 }
 
 /* `wires` separate buses with one TIP810 each, a sending node on each;
@@ -76,12 +76,12 @@ void expectNoAllocationPerFrame(int wires)
         }
         return true;
     };
-    ASSERT_TRUE(runRounds()) << "warm-up: " << handled.load() << " of " << expected;
+    ASSERT_TRUE(runRounds()) << "warm-up: " << handled.value() << " of " << expected;
 
     alloctest::startCounting();
     const bool all = runRounds();
     const alloctest::Counts counts = alloctest::stopCounting();
-    ASSERT_TRUE(all) << handled.load() << " of " << expected;
+    ASSERT_TRUE(all) << handled.value() << " of " << expected;
     EXPECT_EQ(counts.interrupt, 0u) << "in the interrupt routine";
     EXPECT_EQ(counts.chosen, 0u) << "on the receive thread";
     EXPECT_EQ(counts.others, 0u) << "in the simulation's threads";

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../driver/crate.h"
-#include "clientTestUtil.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
-using namespace clienttest;
+using namespace cantest;
 
 namespace sim {
 /* readable failure messages; found by gtest through the argument's namespace */
@@ -67,7 +66,7 @@ TEST(CanWrite, LoadsTransmitBufferInOrderForDataAndRemoteFrames)
           wrote8(0x15, 0xFF), wrote8(0x17, 0xE8), wrote8(0x03, 0x01)}},
     };
 
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -97,7 +96,7 @@ TEST(CanWrite, LoadsTransmitBufferInOrderForDataAndRemoteFrames)
 
 TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -138,7 +137,7 @@ TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
 
 TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -162,7 +161,7 @@ TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
         EXPECT_LT(atOnce.seconds(), 0.5) << "time-out " << noWait;
     }
 
-    EXPECT_TRUE(module.accessLog().empty()) << "a write without the token touched the controller";
+    EXPECT_TRUE(module.accessLog().empty()) << "a write without the token leaves the controller alone";
 
     /* the first frame goes, its transmit interrupt hands the token on */
     module.resumeTransmitter();
@@ -174,7 +173,7 @@ TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
 
 TEST(CanWrite, LockedTransmitBufferGivesTokenBack)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();

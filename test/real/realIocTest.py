@@ -125,13 +125,15 @@ def receive(c):
     events and threads, and the report counts them."""
     ioc = c.boot()
     ioc.command("simNodeSend can1 sensor 123#0102 5")
-    eventually(lambda: c.counters("can1").get("Messages Received") == "5", "can1: 5 frames received")
+    # the report is a snapshot: a frame is counted received before it is
+    # counted discarded, so wait for both
+    eventually(lambda: c.counters("can1").get("Discarded Messages") == "5", "can1: 5 frames discarded")
     can1 = c.counters("can1")
-    check(can1.get("Discarded Messages") == "5" and can1.get("Last Discarded ID") == "0x123",
-          "no handler: 5 discarded, last identifier 0x123")
+    check(can1.get("Messages Received") == "5" and can1.get("Last Discarded ID") == "0x123",
+          "no handler: 5 received, last identifier 0x123")
     check(can1.get("Messages Sent") == "0" and can1.get("Error Interrupts") == "0", "nothing sent, no errors")
     ioc.command("simNodeSend can1 sensor 7FF#R2 3")
-    eventually(lambda: c.counters("can1").get("Messages Received") == "8", "remote requests received too")
+    eventually(lambda: c.counters("can1").get("Discarded Messages") == "8", "remote requests discarded too")
     check(c.counters("can1").get("Last Discarded ID") == "0x7ff", "last discarded 0x7ff")
     eventually(lambda: int(c.counters("can0").get("Messages Received", "0")) >= 3,
                "can0: the PLC's periodic frames arrive")

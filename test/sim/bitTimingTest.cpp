@@ -48,8 +48,8 @@ TEST_P(BitTiming, RowGivesItsQuantaSamplePointAndRate)
     auto &peer = crate.bus->addNode("peer");
     peer.send(sim::dataFrame(0x55, {1, 2}));
     chip.send(sim::dataFrame(0x66, {3}));
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(peer.received().at(0), sim::dataFrame(0x66, {3}));
     EXPECT_EQ(chip.receive(), sim::dataFrame(0x55, {1, 2}));
     EXPECT_EQ(crate.bus->errorFrames(), 0u);
@@ -103,7 +103,7 @@ TEST_F(WrongRate, ItsErrorFlagsDestroyFramesUntilItIsErrorPassive)
         crate[1].setErrorCounters(0, c.startRec);
         auto &peer = crate.bus->addNode("peer");
         peer.send(sim::dataFrame(0x100, {0xAA}), frames);
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
         EXPECT_EQ(crate.bus->errorFrames(), c.destroyed);
         EXPECT_EQ(peer.framesSent(), frames);
         EXPECT_EQ(peer.errorCounters().tec, c.destroyed * 8 - std::min(c.destroyed * 8, frames))
@@ -123,11 +123,11 @@ TEST_F(WrongRate, ItsAcknowledgeIsMissing)
     sender.start();
     bad.program(0x00, 0x14);                   /* 1000 kbit/s */
     sender.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate[0].errorCounters().tec >= 16; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate[0].errorCounters().tec >= 16; }, patience));
     EXPECT_EQ(crate[0].framesSent(), 0u) << "nobody acknowledges";
     EXPECT_FALSE(statusHas(crate[0], SR_TBS)) << "the frame is retried";
     sender.wr(COMMAND, CMD_AT);
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(crate[0], SR_TBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(crate[0], SR_TBS); }, patience));
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(Registers, DataRegistersAreLowBytesOfWordsAtTheEvenOffset)
     /* receive data as words: the register in the low byte, high byte 0 */
     chip.start();
     crate.bus->addNode("peer").send(sim::dataFrame(0x123, {0xDE, 0xAD, 0xBE}));
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(m, SR_RBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS); }, patience));
     EXPECT_EQ(t810WindowRead16(chip.w, rxDataWord(0)), 0x00DE);
     EXPECT_EQ(t810WindowRead16(chip.w, rxDataWord(2)), 0x00BE);
     EXPECT_EQ(t810WindowRead8(chip.w, offsetOf(RX_DATA + 1)), 0xAD);
@@ -128,8 +128,7 @@ TEST_F(Registers, EnteringResetEmptiesTheReceiverAndClearsInterrupts)
     chip.start();
     auto &peer = crate.bus->addNode("peer");
     peer.send(sim::dataFrame(0x10, {1}), 3);
-    ASSERT_TRUE(peer.waitReceived(0, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(chip.rd(STATUS) & (SR_RBS | SR_DOS), SR_RBS | SR_DOS);
     chip.wr(CONTROL, CR_RR | CR_RIE);
     EXPECT_EQ(chip.rd(STATUS), SR_TBS | SR_TCS);

@@ -10,12 +10,12 @@
 #include "t810Window.h"
 #include "simRegisters.h"
 #include "simulation.h"
+#include "support/patience.h"
 
 namespace simtest {
 
 using namespace sim::reg;
-
-constexpr double timeout = 30.0;     /* generous: sanitizers and emulation */
+using cantest::patience;
 
 struct Chip {
     volatile void *w;
@@ -46,7 +46,7 @@ struct Chip {
      * and may send */
     bool join(sim::Module &m) const
     {
-        return sim::waitFor([&] { return m.joinedBus(); }, timeout);
+        return sim::waitUntil([&] { return m.joinedBus(); }, patience);
     }
 
     void load(const sim::Frame &f) const

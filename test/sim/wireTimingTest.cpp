@@ -91,9 +91,9 @@ TEST_F(WireTiming, ReceiveAtTheSixthBitOfEndOfFrameTransmitAtItsEndNextAfterInte
     const double start = simu.now();
     chipA.send(f);
     simu.resume();
-    ASSERT_TRUE(b.waitInterrupts(1, timeout));
-    ASSERT_TRUE(a.waitInterrupts(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(b.waitInterrupts(1, patience));
+    ASSERT_TRUE(a.waitInterrupts(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     ASSERT_EQ(stampsB.times(IR_RI).size(), 1u);
     ASSERT_EQ(stampsA.times(IR_TI).size(), 1u);
     /* end of frame is 7 bits, then 3 bits of intermission */
@@ -107,7 +107,7 @@ TEST_F(WireTiming, ReceiveAtTheSixthBitOfEndOfFrameTransmitAtItsEndNextAfterInte
     const double second = simu.now();
     peer.send(f, 2);
     simu.resume();
-    ASSERT_TRUE(b.waitInterrupts(3, timeout));
+    ASSERT_TRUE(b.waitInterrupts(3, patience));
     std::vector<double> received = stampsB.times(IR_RI);
     ASSERT_EQ(received.size(), 3u);
     EXPECT_NEAR(received[1] - second, (bits - 4) * bit, 1e-9);
@@ -138,8 +138,8 @@ TEST_F(WireTiming, AnErrorFrameAfterAMissingAcknowledgeEnds19BitsAfterTheCrc)
         chipA.load(f);
         chipA.wr(COMMAND, CMD_TR | CMD_AT);    /* one attempt */
         simu.resume();
-        ASSERT_TRUE(sim::waitFor([&] { return crate.bus->errorFrames() == errors + 1; }, timeout));
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(sim::waitUntil([&] { return crate.bus->errorFrames() == errors + 1; }, patience));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
         EXPECT_NEAR(simu.now() - start, (crcEnd + 19) * bit, 1e-9);
         /* the transmit interrupt (buffer released, not complete) comes
          * with the error, after the acknowledge slot */
@@ -166,12 +166,12 @@ TEST_F(WireTiming, LeavingResetTheControllerWaitsFor11RecessiveBits)
     chipA.wr(CONTROL, 0x1E);
     chipA.send(mine);
     simu.resume();
-    ASSERT_TRUE(b.waitInterrupts(1, timeout));
+    ASSERT_TRUE(b.waitInterrupts(1, patience));
     EXPECT_NEAR(stampsB.times(IR_RI)[0] - left, (11 + bits - 4) * bit, 1e-9) << "idle bus";
 
     /* B, when it takes the node's first frame (4 bits before that frame
      * ends), takes A out of reset and requests A's frame */
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     chipA.wr(CONTROL, CR_RR);
     bool done = false;
     stampsB.also = [&](std::uint8_t ir) {
@@ -184,8 +184,8 @@ TEST_F(WireTiming, LeavingResetTheControllerWaitsFor11RecessiveBits)
     sim::Node &peer = crate.bus->addNode("peer");
     crate.bus->startTrace();
     peer.send(sim::dataFrame(0x200, {1, 2, 3, 4}), 2);
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     std::vector<std::string> trace = crate.bus->traceLines();
     ASSERT_EQ(trace.size(), 3u);
     auto frameOf = [](const std::string &line) { return line.substr(line.rfind(' ') + 1); };
@@ -218,8 +218,8 @@ TEST_F(WireTiming, AFrameCutOffByAResetCostsEachReceiverOneError)
     const double start = simu.now();
     chipA.send(sim::dataFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8}));
     simu.resume();
-    ASSERT_TRUE(sim::waitFor([&] { return crate.bus->errorFrames() == 1; }, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.bus->errorFrames() == 1; }, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_NEAR(simu.now() - start, (6 + 6 + 8 + 3) * bit, 1e-9);
     EXPECT_EQ(b.errorCounters().rec, 1u);
     EXPECT_EQ(peer.errorCounters().rec, 1u);
@@ -278,16 +278,16 @@ TEST_F(SimTest, InRealTimeLateEventsKeepTheWireTimingAndAreCounted)
     peer.send(f, frames);
     {
         std::unique_lock<std::mutex> lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return held; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::duration<double>(patience), [&] { return held; }));
     }
     const double heldAt = simu.now();
-    ASSERT_TRUE(sim::waitFor([&] { return simu.now() > heldAt + 0.02; }, timeout));
+    ASSERT_TRUE(cantest::eventually([&] { return simu.now() > heldAt + 0.02; }));
     {
         std::lock_guard<std::mutex> lock(mu);
         open = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
 
     std::vector<std::string> trace = crate.bus->traceLines();
     ASSERT_EQ(trace.size(), frames);
