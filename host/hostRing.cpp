@@ -186,15 +186,20 @@ bool Ring::send(const void *message, unsigned int size, double timeout)
 {
     if (!ok_ || size > maxSize_)
         return false;
+    std::uint32_t pos;
+    if (claimForWrite(pos) == Claim::claimed) {
+        publish(pos, message, size);
+        return true;
+    }
+    if (timeout == 0)
+        return false;
+    // the clock is read only when there is a wait
     Clock::time_point deadline = deadlineOf(timeout);
     for (;;) {
-        std::uint32_t pos;
         if (claimForWrite(pos) == Claim::claimed) {
             publish(pos, message, size);
             return true;
         }
-        if (timeout == 0)
-            return false;
         if (spinUntil([this] { return !full(); }))
             continue;
         std::uint32_t seen = sendWake_.load(std::memory_order_acquire);
@@ -244,13 +249,15 @@ int Ring::receive(void *buffer, unsigned int size, double timeout)
 {
     if (!ok_)
         return -1;
+    int got = tryReceive(buffer, size);
+    if (got != -2 || timeout == 0)
+        return got == -2 ? -1 : got;
+    // the clock is read only when there is a wait
     Clock::time_point deadline = deadlineOf(timeout);
     for (;;) {
-        int got = tryReceive(buffer, size);
+        got = tryReceive(buffer, size);
         if (got != -2)
             return got;
-        if (timeout == 0)
-            return -1;
         if (spinUntil([this] { return !empty(); }))
             continue;
         std::uint32_t seen = receiveWake_.load(std::memory_order_acquire);

@@ -233,6 +233,8 @@ void Controller::writeCommand(std::uint8_t value)
     if ((value & CMD_TR) && (status & SR_TBS)) {
         onWire = latchTxBuffer();
         txPending = true;
+        if (bus)
+            readySince = bus->domain->now();
         abortRequested = false;
         singleShot = (value & CMD_AT) != 0;   /* request and abort: one attempt */
         status = static_cast<std::uint8_t>(status & ~(SR_TBS | SR_TCS));

@@ -73,11 +73,14 @@ struct Participant {
     unsigned tec = 0;
     unsigned rec = 0;
     Nanos suspendUntil = 0;      /* error-passive suspend after sending */
+    /* when its waiting frame was given to it: an arbitration that runs
+     * late, in real time, does not start the frame before then */
+    Nanos readySince = 0;
 
     virtual ~Participant() = default;
     virtual bool hasFrame() const = 0;      /* ready to start a frame now */
     virtual const WireFrame &frame() const = 0;
-    virtual Nanos readyAt() const { return suspendUntil; }
+    virtual Nanos readyAt() const { return suspendUntil > readySince ? suspendUntil : readySince; }
     virtual bool onBus() const = 0;         /* receives and may acknowledge */
     virtual bool matched() const = 0;       /* bit timing agrees with the bus */
     virtual bool acknowledges() const = 0;
@@ -208,7 +211,8 @@ struct Controller : Participant {
     const WireFrame &frame() const override { return onWire; }
     Nanos readyAt() const override
     {
-        return integratedAt > suspendUntil ? integratedAt : suspendUntil;
+        Nanos ready = Participant::readyAt();
+        return integratedAt > ready ? integratedAt : ready;
     }
     bool onBus() const override;
     bool matched() const override { return bus && rateMatches; }

@@ -13,6 +13,8 @@ NodeState::NodeState(BusState *b, const std::string &n) : name(n)
 
 void NodeState::enqueue(const WireFrame &frame)
 {
+    if (queue.empty() && bus)
+        readySince = bus->domain->now();
     queue.push_back(frame);
     if (bus)
         bus->requestArbitration();
@@ -106,6 +108,8 @@ void Node::send(const Frame &frame, unsigned times)
 {
     const detail::WireFrame wire(frame);
     detail::BusLock lock(s_->bus);
+    if (s_->queue.empty() && times)
+        s_->readySince = s_->bus->domain->now();
     for (unsigned i = 0; i < times; ++i)
         s_->queue.push_back(wire);
     s_->bus->requestArbitration();
