@@ -1,5 +1,5 @@
 /* simController.cpp: the PCA82C200 controller of a TIP810, BasicCAN layout,
- * at register level. Every function runs with Core::mu held. */
+ * at register level. Every function runs with its domain locked. */
 #include "simCore.h"
 
 #include <cmath>
@@ -29,16 +29,6 @@ bool resetOnly(unsigned n)
 
 } // namespace
 
-bool Controller::line() const
-{
-    return (interrupts & enabledFlags(control)) != 0;
-}
-
-void Controller::raise(std::uint8_t flag)
-{
-    interrupts |= static_cast<std::uint8_t>(flag & enabledFlags(control));
-}
-
 std::uint8_t Controller::peek(unsigned n) const
 {
     switch (n) {
@@ -63,6 +53,8 @@ std::uint8_t Controller::peek(unsigned n) const
 
 std::uint8_t Controller::read(unsigned n)
 {
+    if (n >= RX_ID && n < RX_ID + 10)
+        return rxView[n - RX_ID];             /* what an interrupt routine reads most */
     if (n == INTERRUPT) {                     /* reading clears every flag */
         std::uint8_t v = interrupts;
         interrupts = 0;
@@ -87,8 +79,8 @@ void Controller::write(unsigned n, std::uint8_t value)
         switch (n) {
         case ACCEPT_CODE: acceptCode = value; break;
         case ACCEPT_MASK: acceptMask = value; break;
-        case TIMING0: timing0 = value; break;
-        case TIMING1: timing1 = value; break;
+        case TIMING0: timing0 = value; updateRate(); break;
+        case TIMING1: timing1 = value; updateRate(); break;
         default: output = value; break;
         }
     } else if (n == TEST) {
@@ -106,6 +98,7 @@ void Controller::writeControl(std::uint8_t value)
 {
     bool wasOperating = operating();
     control = value;
+    enabledInterrupts = enabledFlags(value);
     if (wasOperating && !operating())
         enterReset();
     else if (!wasOperating && operating())
@@ -114,15 +107,15 @@ void Controller::writeControl(std::uint8_t value)
 
 void Controller::enterReset()
 {
-    /* our frame on the wire is cut off: that attempt ends without effect,
-     * even if a new request is made before it would have ended */
+    /* our frame on the wire is cut off: that attempt ends without effect
+     * for us, even if a new request is made before it would have ended */
     if (bus && bus->sender == this)
-        bus->sender = nullptr;
+        bus->cutOff(this);
     txPending = false;
     abortRequested = false;
     singleShot = false;
     sleeping = false;
-    fifo.clear();
+    fifoCount = 0;
     status = static_cast<std::uint8_t>((status & (SR_BS | SR_ES)) | SR_TBS | SR_TCS);
     interrupts = 0;
     ++recoveryGen;
@@ -140,10 +133,26 @@ void Controller::leaveReset()
         ++recoveryGen;
         idleSince = -1;
         if (!bus->busy)
-            countIdleFrom(module->core->now());
+            countIdleFrom(bus->domain->now());
     } else {
+        /* it joins the bus once it has seen 11 recessive bits: an event
+         * then, so that in fast mode time gets there on an idle bus too */
+        integratedAt = integrationEnd(*bus, bus->domain->now());
+        if (integratedAt != waitForFree)
+            bus->domain->schedule(integratedAt, EventKind::arbitrate, bus);
         bus->requestArbitration();
     }
+}
+
+void Controller::updateRate()
+{
+    if (!bus) {
+        rateMatches = false;
+        return;
+    }
+    double rate = decodeBitTiming(timing0, timing1).bitRate;
+    double want = bus->kbit * 1000.0;
+    rateMatches = std::fabs(rate - want) <= want * 0.01;
 }
 
 Nanos Controller::runNanos() const
@@ -155,9 +164,7 @@ void Controller::countIdleFrom(Nanos at)
 {
     idleSince = at;
     std::uint64_t gen = ++recoveryGen;
-    Controller *self = this;
-    module->core->schedule(at + recoveryRuns * runNanos(),
-                           [self, gen] { self->finishRecovery(gen); });
+    bus->domain->schedule(at + recoveryRuns * runNanos(), EventKind::recoveryDone, this, gen);
 }
 
 void Controller::recoveryFrameStarts(Nanos at)
@@ -192,6 +199,7 @@ void Controller::finishRecovery(std::uint64_t gen)
     idleSince = -1;
     busOffState = false;
     tec = rec = 0;
+    integratedAt = 0;                         /* it has seen the recessive bits */
     std::uint8_t old = status;
     status = static_cast<std::uint8_t>(status & ~(SR_BS | SR_ES));
     if (old != status)
@@ -201,7 +209,7 @@ void Controller::finishRecovery(std::uint64_t gen)
         bus->requestArbitration();
 }
 
-Frame Controller::latchTxBuffer() const
+WireFrame Controller::latchTxBuffer() const
 {
     Frame f;
     f.id = static_cast<std::uint16_t>(((txBuffer[0] << 3) | (txBuffer[1] >> 5)) & 0x7FF);
@@ -209,7 +217,7 @@ Frame Controller::latchTxBuffer() const
     f.length = static_cast<std::uint8_t>(txBuffer[1] & DESC_LENGTH);
     for (unsigned i = 0; i < 8; ++i)
         f.data[i] = txBuffer[2 + i];
-    return f;
+    return WireFrame(f);
 }
 
 void Controller::writeCommand(std::uint8_t value)
@@ -225,6 +233,8 @@ void Controller::writeCommand(std::uint8_t value)
     if ((value & CMD_TR) && (status & SR_TBS)) {
         onWire = latchTxBuffer();
         txPending = true;
+        if (bus)
+            readySince = bus->domain->now();
         abortRequested = false;
         singleShot = (value & CMD_AT) != 0;   /* request and abort: one attempt */
         status = static_cast<std::uint8_t>(status & ~(SR_TBS | SR_TCS));
@@ -251,7 +261,7 @@ void Controller::wake()
 
 void Controller::showFront()
 {
-    const Frame &f = fifo.front();
+    const Frame &f = fifo[0];
     rxView[0] = static_cast<std::uint8_t>(f.id >> 3);
     rxView[1] = static_cast<std::uint8_t>(((f.id & 7) << 5) | (f.remote ? DESC_RTR : 0) |
                                           (f.length & DESC_LENGTH));
@@ -261,10 +271,10 @@ void Controller::showFront()
 
 void Controller::releaseReceiveBuffer()
 {
-    if (fifo.empty())
+    if (fifoCount == 0)
         return;
-    fifo.pop_front();
-    if (fifo.empty()) {
+    fifo[0] = fifo[1];
+    if (--fifoCount == 0) {
         status = static_cast<std::uint8_t>(status & ~SR_RBS);
     } else {
         showFront();                          /* the next frame moves up */
@@ -292,13 +302,13 @@ void Controller::deliver(const Frame &f)
 {
     if (!accepts(f))
         return;
-    if (fifo.size() >= 2) {
+    if (fifoCount == 2) {
         setOverrun();
         return;
     }
-    fifo.push_back(f);
+    fifo[fifoCount++] = f;
     ++stored;
-    if (fifo.size() == 1) {
+    if (fifoCount == 1) {
         showFront();
         status |= SR_RBS;
         raise(IR_RI);
@@ -338,23 +348,9 @@ bool Controller::hasFrame() const
     return operating() && !busOffState && !sleeping && txPending && !stalled;
 }
 
-Frame Controller::frame() const
-{
-    return onWire;
-}
-
 bool Controller::onBus() const
 {
     return operating() && !busOffState && !sleeping;
-}
-
-bool Controller::matched() const
-{
-    if (!bus)
-        return false;
-    double rate = decodeBitTiming(timing0, timing1).bitRate;
-    double want = bus->kbit * 1000.0;
-    return std::fabs(rate - want) <= want * 0.01;
 }
 
 void Controller::busActivity()

@@ -13,8 +13,13 @@
  * Misuse (a bad carrier or slot, an occupied slot, a bus rate <= 0)
  * throws std::invalid_argument; nothing else throws.
  *
- * Callbacks given to the simulation (remote answers) run in its bus
- * thread with its state locked: they must not call back into it.
+ * Each bus runs in a thread of its own, which also calls the interrupt
+ * routines of the modules on that bus (in interrupt context, with the
+ * bus unlocked: a routine may make register accesses and calls here, and
+ * so may other threads while it runs). Buses run in parallel.
+ *
+ * Callbacks given to the simulation (remote answers, frame observers) run
+ * in a bus's thread with the bus locked: they must not call back into it.
  */
 #ifndef INC_simulation_H
 #define INC_simulation_H
@@ -131,7 +136,10 @@ public:
     void attach(const std::string &bus, int kbit);
     std::string busName() const;     /* "" when not attached */
 
-    /* ---- access log (every window access, in order) ---- */
+    /* ---- access log, for tests: off unless asked for ---- */
+    /* on: start recording every window access, in order, from an empty
+     * log; off: stop recording (what was recorded stays) */
+    void recordAccesses(bool on = true);
     std::vector<Access> accessLog() const;
     void clearAccessLog();
     /* accesses the board would refuse: 16 bits at an odd offset, or
@@ -151,6 +159,9 @@ public:
     BitTiming bitTiming() const;     /* from the current timing registers */
     bool sleeping() const;
     bool busOff() const;
+    /* operating and on the bus: since it left reset it has seen the 11
+     * recessive bits a controller waits for before it may send */
+    bool joinedBus() const;
 
     /* ---- interrupt line and delivery ---- */
     bool interruptLine() const;      /* asserted: an enabled flag is pending */
@@ -173,6 +184,12 @@ private:
 };
 
 using RemoteAnswer = std::function<std::vector<std::uint8_t>(const Frame &request)>;
+
+/* Told of every frame the receivers of a bus take, at its receive point
+ * (the end of the sixth bit of end of frame), with that simulated time in
+ * seconds. Runs in the simulation's thread with the bus locked: it must
+ * be quick and must not call the simulation. */
+using FrameObserver = void (*)(void *user, const Frame &frame, double seconds);
 
 /* A simulated CAN node: an ideal controller with its own error counters,
  * acknowledging every frame (unless told not to) and recording every
@@ -245,7 +262,10 @@ public:
      * is not waited for) */
     bool waitIdle(double timeoutSeconds) const;
     unsigned framesCompleted() const;   /* acknowledged frames */
-    unsigned errorFrames() const;       /* failed attempts */
+    unsigned errorFrames() const;       /* failed attempts, and frames cut off */
+
+    /* For benchmarks: the observer (null: none) of frames received. */
+    void observeFrames(FrameObserver observer, void *user);
 
     explicit Bus(detail::BusState *state) : s_(state) {}
 private:
@@ -286,6 +306,16 @@ public:
     /* The named bus, created at kbit if new (an existing one keeps its rate). */
     Bus &bus(const std::string &name, int kbit);
     Bus *findBus(const std::string &name);
+
+    /* Events that ran later than 1 ms after their time (real and scaled
+     * time only), and the latest of all, since reset: when the machine
+     * cannot keep up, events run late, but each is still reckoned from
+     * the simulated time its predecessor had, so the bus keeps its rate. */
+    struct Lateness {
+        unsigned long lateEvents;
+        double maxSeconds;
+    };
+    Lateness lateness() const;
 
     /* Human-readable state of everything, for the shell. */
     void report(std::ostream &out, int level = 0) const;

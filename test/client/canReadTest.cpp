@@ -62,7 +62,7 @@ TEST(CanRead, RefusesBadHandleFirstThenBadFrameAndSendsNothing)
         {"length 9", bus, makeFrame(0x100, canDataFrame, 9), canErrFrame},
     };
 
-    module.clearAccessLog();
+    module.recordAccesses();
     for (const auto &c : cases) {
         canFrame frame = c.frame;
         EXPECT_EQ(canRead(c.bus, &frame, 1.0), c.status) << c.what;
@@ -143,7 +143,7 @@ TEST(CanRead, TokenNotObtainedTimesOutAfterOneWaitOnly)
     module.stallTransmitter();
     const canFrame stuck = makeFrame(0x100, canDataFrame, 0);
     ASSERT_EQ(canWrite(bus, &stuck, patience), 0);
-    module.clearAccessLog();
+    module.recordAccesses();
 
     /* A frame of the identifier arrives while the read still waits for the
      * token, so readDone is already signalled when that wait fails. A read

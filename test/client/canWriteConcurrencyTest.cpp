@@ -236,8 +236,10 @@ TEST(CanWriteConcurrency, TokenFromBusOffComesWithTheResetRequestCleared)
 {
     cantest::Crate crate;
     crate.start();
-    /* the interrupt routine runs in the carrier's delivery thread: learn
-     * which from a bus-status handler */
+    /* the interrupt routine runs in the thread of the module's simulated
+     * bus, which lets go of the bus meanwhile (so the writer's register
+     * accesses go on while the hook holds the routine): learn which
+     * thread from a bus-status handler */
     std::atomic<std::thread::id> isrThread{std::thread::id()};
     struct Learn {
         static void signal(void *user, epicsInt32)

@@ -76,7 +76,7 @@ TEST(CanWrite, LoadsTransmitBufferInOrderForDataAndRemoteFrames)
     for (const PackingCase &c : cases) {
         SCOPED_TRACE(c.what);
         /* the previous frame's transmit interrupt is over: only this write is logged */
-        module.clearAccessLog();
+        module.recordAccesses();
         const unsigned interrupts = module.interruptsDelivered();
         ASSERT_EQ(canWrite(bus, &c.frame, patience), 0);
 
@@ -125,7 +125,7 @@ TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
         {"no frame", bus, nullptr, canErrFrame},
     };
 
-    module.clearAccessLog();
+    module.recordAccesses();
     for (const auto &c : cases)
         EXPECT_EQ(canWrite(c.bus, c.frame, 1.0), c.status) << c.what;
     EXPECT_TRUE(module.accessLog().empty());
@@ -148,7 +148,7 @@ TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
     /* no transmit interrupt comes while the transmitter is stalled */
     module.stallTransmitter();
     ASSERT_EQ(canWrite(bus, &first, patience), 0);
-    module.clearAccessLog();
+    module.recordAccesses();
 
     Stopwatch waited;
     EXPECT_EQ(canWrite(bus, &second, 1.0), t810ErrTimeout);
@@ -181,7 +181,7 @@ TEST(CanWrite, LockedTransmitBufferGivesTokenBack)
     const canFrame frame = makeFrame(0x321, canDataFrame, 2, {0xAB, 0xCD});
 
     module.clearStatusBits(pca::SR_TBS);
-    module.clearAccessLog();
+    module.recordAccesses();
     EXPECT_EQ(canWrite(bus, &frame, patience), t810ErrTxBusy);
     const std::vector<sim::Access> log = module.accessLog();
     ASSERT_EQ(log.size(), 1u);

@@ -43,8 +43,8 @@ TEST_P(BusControl, WritesTheControlRegisterByName)
     bus->lastDiscardedId = 0x321;
     __atomic_store_n(&t810maxQueued, 5, __ATOMIC_RELAXED);
     ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
-    crate.module(0).clearAccessLog();
-    m.clearAccessLog();
+    crate.module(0).recordAccesses();
+    m.recordAccesses();
 
     EXPECT_EQ(c.operation("can2"), canErrNoBus);
     EXPECT_EQ(c.operation(nullptr), canErrNoBus);
@@ -94,7 +94,7 @@ TEST(Shutdown, ResetsEveryControllerAndDisablesItsInterrupt)
 {
     Crate crate({"CAN1", "CAN2"});
     crate.start();
-    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
     t810Shutdown(nullptr);
     for (size_t i = 0; i < crate.size(); ++i) {
         SCOPED_TRACE(crate.name(i));
@@ -108,7 +108,7 @@ TEST(Shutdown, StopsAtACorruptRecord)
 {
     Crate crate({"CAN1", "CAN2", "CAN3"});
     crate.start();
-    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
     crate.bus(1)->magic = 0;
     t810Shutdown(nullptr);
     crate.bus(1)->magic = t810Magic;   // the exit hook runs again at exit

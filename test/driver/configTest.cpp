@@ -34,7 +34,8 @@ std::vector<sim::Access> byteWrites(std::initializer_list<std::pair<unsigned, un
 TEST(Create, ProgramsTheControllerInResetAndNothingElse)
 {
     Crate crate({"CAN1", "CAN2"}, unconfigured());
-    crate.module(1).clearAccessLog();
+    crate.module(0).recordAccesses();
+    crate.module(1).recordAccesses();
 
     ASSERT_EQ(t810Create(crate.name(1), crate.carrier(), 1, 0x60, 500), 0);
 
@@ -141,7 +142,7 @@ TEST(Create, RefusesRatesOutsideTheTable)
     Crate crate({"CAN1"}, unconfigured());
     for (int rate : {0, 800, -100, 1, -5, -1600, 2000, 125000}) {
         SCOPED_TRACE(rate);
-        crate.module(0).clearAccessLog();
+        crate.module(0).recordAccesses();
         EXPECT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, rate), t810ErrBusRate);
         EXPECT_TRUE(crate.module(0).accessLog().empty());
         EXPECT_EQ(t810::pt810First, nullptr);
@@ -177,8 +178,8 @@ TEST(Create, ChecksModuleThenRateThenName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        crate.module(0).clearAccessLog();
-        crate.module(1).clearAccessLog();
+        crate.module(0).recordAccesses();
+        crate.module(1).recordAccesses();
         int live = hostAllocationsLive();
         EXPECT_EQ(t810Create(c.name, crate.carrier(), c.slot, 0x60, c.rate), c.status);
         EXPECT_EQ(hostAllocationsLive(), live);
@@ -216,7 +217,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         hostFaultReset();
-        crate.module(0).clearAccessLog();
+        crate.module(0).recordAccesses();
         if (c.allocation)
             hostFailAllocation(c.nth);
         else
@@ -263,7 +264,7 @@ TEST(Status, ReadsTheStatusRegisterOfAValidBus)
     sim::Module &m = crate.module(0);
     m.clearStatusBits(0xFF);
     m.setStatusBits(0xC5);
-    m.clearAccessLog();
+    m.recordAccesses();
     EXPECT_EQ(t810Status(crate.bus(0)), 0xC5);
     const std::vector<sim::Access> log = m.accessLog();
     ASSERT_EQ(log.size(), 1u);
@@ -272,7 +273,7 @@ TEST(Status, ReadsTheStatusRegisterOfAValidBus)
     EXPECT_EQ(t810Status(nullptr), -1);
     t810Device fake = *crate.bus(0);
     fake.magic = t810Magic + 1;
-    m.clearAccessLog();
+    m.recordAccesses();
     EXPECT_EQ(t810Status(&fake), -1);
     EXPECT_TRUE(m.accessLog().empty());
 }

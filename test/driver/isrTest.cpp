@@ -43,7 +43,7 @@ public:
     {
         sim::Module &m = crate_.module(i_);
         unsigned before = m.interruptsDelivered();
-        m.clearAccessLog();
+        m.recordAccesses();
         ipmIrqCmd(crate_.carrier(), crate_.slot(i_), 0, ipmIrqEnable);
         ASSERT_TRUE(m.waitInterrupts(before + 1, patience));
     }
@@ -307,7 +307,7 @@ TEST_P(Receive, UnpacksReleasesAndQueues)
     FrameRecorder frames;
     ASSERT_EQ(canMessage(bus, c.expected.identifier, FrameRecorder::handler, &frames), 0);
 
-    crate.module().clearAccessLog();
+    crate.module().recordAccesses();
     crate.node().send(c.wire);
     ASSERT_TRUE(frames.waitFor(1));
 
@@ -393,7 +393,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     ASSERT_TRUE(crate.wire().waitIdle(patience));
 
     cantest::OutputCapture out;
-    crate.module().clearAccessLog();
+    crate.module().recordAccesses();
     peer.send(sim::dataFrame(0x010, {2}));
     ASSERT_TRUE(sim::waitUntil([&] { return crate.module().framesStored() == t810QueueCapacity + 2; }, patience));
     ASSERT_TRUE(out.waitFor("\n"));

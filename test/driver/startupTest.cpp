@@ -33,7 +33,7 @@ TEST(Startup, StartsEveryBusInCreationOrder)
     for (size_t i = 0; i < crate.size(); ++i) {
         setCounters(crate.bus(i), 5);
         crate.bus(i)->lastDiscardedId = 0x123;
-        crate.module(i).clearAccessLog();
+        crate.module(i).recordAccesses();
     }
     EXPECT_EQ(canTimerQ, nullptr);
     EXPECT_EQ(t810::receiptQueue, nullptr);
@@ -119,8 +119,8 @@ TEST_P(StartupQueueFailure, LeavesControllersInReset)
 {
     const QueueFailure &c = GetParam();
     Crate crate({"CAN1", "CAN2"});
-    crate.module(0).clearAccessLog();
-    crate.module(1).clearAccessLog();
+    crate.module(0).recordAccesses();
+    crate.module(1).recordAccesses();
     hostFailCreate(c.kind, 1);
     EXPECT_EQ(t810Initialise(), ENOMEM);
     EXPECT_EQ(canTimerQ != nullptr, c.timerQueueMade);
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Queues, StartupQueueFailure,
 TEST(Startup, ThreadFailureLeavesControllersInReset)
 {
     Crate crate({"CAN1", "CAN2"});
-    crate.module(0).clearAccessLog();
-    crate.module(1).clearAccessLog();
+    crate.module(0).recordAccesses();
+    crate.module(1).recordAccesses();
     hostFailCreate(hostObjThread, 1);
     EXPECT_EQ(t810Initialise(), -1);
     EXPECT_EQ(hostObjectsLive(hostObjThread), 0);
@@ -172,7 +172,7 @@ TEST_P(StartupConnection, StartsEveryBusAndReturnsTheLastStatus)
     Crate crate({"CAN1", "CAN2"});
     const int missingSlot = 99;
     if (c.refusedBus >= 0) crate.bus(c.refusedBus)->slot = missingSlot;
-    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
 
     EXPECT_EQ(t810Initialise(), c.resultIsRefusal ? S_ipm_badSlot : 0);
     for (size_t i = 0; i < crate.size(); ++i) {
@@ -213,7 +213,7 @@ TEST(Startup, ExitHookIsRegisteredFirst)
             epicsAtExit(checkExitReset, nullptr);
             hostFailCreate(hostObjMessageQueue, 1);
             if (t810Initialise() == ENOMEM) {
-                exitModule->clearAccessLog();
+                exitModule->recordAccesses();
                 exit(0);
             }
             exit(1);

@@ -56,6 +56,7 @@ TEST_F(Nodes, SendsOnceNTimesAndPeriodically)
     node.send(sim::dataFrame(0x1, {1}));
     node.send(sim::dataFrame(0x2, {2}), 3);
     ASSERT_TRUE(listener.waitReceived(4, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));   /* the sender is done a bit later */
     EXPECT_EQ(node.framesSent(), 4u);
 
     listener.clearReceived();
@@ -95,6 +96,9 @@ TEST_F(Nodes, WithoutItsAcknowledgeTheControllerRetries)
     node.setAcknowledge(true);
     ASSERT_TRUE(node.waitReceived(1, patience));
     EXPECT_EQ(node.received().at(0), sim::dataFrame(0x100, {1})) << "the retry got through";
+    /* the transmitter is done one bit after the receivers, at the end of
+     * end of frame */
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(m.framesSent(), 1u);
 }
 

@@ -90,7 +90,9 @@ TEST_F(Registers, AccessesTheBoardWouldRefuseHaveNoEffect)
 
 TEST_F(Registers, AccessLogKeepsOrderWidthDirectionAndValue)
 {
-    m.clearAccessLog();
+    chip.wr(CONTROL, CR_RR);
+    EXPECT_TRUE(m.accessLog().empty()) << "nothing recorded unless asked for";
+    m.recordAccesses();
     chip.wr(CONTROL, CR_RR);
     t810WindowWrite16(chip.w, txDataWord(1), 0x0042);
     m.setInterruptFlags(IR_TI);
@@ -105,6 +107,9 @@ TEST_F(Registers, AccessLogKeepsOrderWidthDirectionAndValue)
     EXPECT_EQ(m.accessLog(), expected);
     m.clearAccessLog();
     EXPECT_TRUE(m.accessLog().empty());
+    m.recordAccesses(false);
+    chip.rd(INTERRUPT);
+    EXPECT_TRUE(m.accessLog().empty()) << "recording stopped";
 }
 
 TEST_F(Registers, AStaleWindowReadsAllOnesAndIgnoresWrites)

@@ -42,6 +42,12 @@ struct Chip {
     {
         program(0x00, 0x1C, control, code, mask);
     }
+    /* until the controller, out of reset, has seen its 11 recessive bits
+     * and may send */
+    bool join(sim::Module &m) const
+    {
+        return sim::waitUntil([&] { return m.joinedBus(); }, patience);
+    }
 
     void load(const sim::Frame &f) const
     {

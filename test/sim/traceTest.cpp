@@ -70,6 +70,7 @@ TEST_F(Trace, RoundTripThroughTheLogReproducesFramesAndTiming)
     auto crate = sim::makeCrate(1, {0}, "can0", 500);
     Chip chip(crate[0]);
     chip.start();
+    ASSERT_TRUE(chip.join(crate[0]));
     auto &talker = crate.bus->addNode("talker");
     crate.bus->startTrace();
     std::vector<sim::Frame> frames = {

@@ -322,7 +322,9 @@ TEST_F(TimeModes, ScaledRunsSlowerThanTheBus)
     talker.send(sim::dataFrame(0x100, {1}));
     ASSERT_TRUE(listener.waitReceived(1, patience));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double frame = sim::frameBits(sim::dataFrame(0x100, {1})) * 2e-6;
+    /* the receiver has the frame at the sixth bit of end of frame, four
+     * bits before the end of the intermission */
+    double frame = (sim::frameBits(sim::dataFrame(0x100, {1})) - 4) * 2e-6;
     EXPECT_GE(wall, frame * 1000 * 0.99) << "1 ms of bus time per wall second";
 }
 
