@@ -24,19 +24,30 @@ trap 'rm -f "$rows" "$rows".cg*' EXIT
 "$dir/bench/memoryBench" "$seconds" | grep '^ROW|' >>"$rows"
 
 # Instructions per received frame, counted by callgrind over a fixed
-# number of frames: the driver's own (its shared object), and everything
-# the frame costs, on the simulated crate and with registers in memory.
+# number of frames: the driver's own (its shared object), the interrupt
+# routine with all it calls (window accessors, queue), and on the
+# simulated crate the bus's thread in all (simulator and interrupt
+# routine). Waiting threads spin, so a whole-process count would measure
+# their waiting; these do not.
 frames=20000
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
     for bench in simBench memoryBench; do
         valgrind --tool=callgrind --callgrind-out-file="$rows.cg.$bench.%p" \
             "$dir/bench/$bench" --frames "$frames" >/dev/null 2>&1
         part=$(ls "$rows".cg."$bench".*.1 | head -1)   # the counted frames only
-        report=$(callgrind_annotate --inclusive=no --threshold=100 "$part")
-        total=$(echo "$report" | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
-        driver=$(echo "$report" | awk '/libtip810can/ {gsub(",", "", $1); s += $1} END {print s + 0}')
-        where=$([ "$bench" = simBench ] && echo "simulated crate, fast mode" || echo "registers in memory")
-        echo "ROW|Instructions per received frame, callgrind, $where|driver $((driver / frames)), whole path $((total / frames))|driver before: 130 in the interrupt routine + 200 in dispatch|$(awk -v d="$driver" -v f="$frames" 'BEGIN {printf "%.2f", d / f / 330}')" >>"$rows"
+        own=$(callgrind_annotate --inclusive=no --threshold=100 "$part" |
+              awk -v f=$frames '/libtip810can/ {gsub(",", "", $1); s += $1} END {printf "%d", s / f}')
+        all=$(callgrind_annotate --inclusive=yes --threshold=100 "$part")
+        isr=$(echo "$all" | awk -v f=$frames '/t810::t810ISR/ {gsub(",", "", $1); printf "%d", $1 / f; exit}')
+        if [ "$bench" = simBench ]; then
+            engine=$(echo "$all" | awk -v f=$frames '/Domain::engineLoop/ {gsub(",", "", $1); printf "%d", $1 / f; exit}')
+            figure="driver $own, interrupt routine with the register model and queue $isr, bus thread in all $engine"
+            where="simulated crate, fast mode"
+        else
+            figure="driver $own, interrupt routine with accessors and queue $isr"
+            where="registers in memory"
+        fi
+        echo "ROW|Instructions per received frame, callgrind, $where|$figure|driver before: 186 (ISR with accessors and queue: 375 in memory)|$(awk -v d="$own" 'BEGIN {printf "%.2f", d / 186}')" >>"$rows"
     done
 else
     echo "ROW|Instructions per received frame|valgrind not found|-|-" >>"$rows"
