@@ -68,12 +68,15 @@ void dbiorCallFunc(const iocshArgBuf *args)
     dbior(args[0].sval, args[1].ival);
 }
 
+// Integer variables are shared with the library's threads (the receive
+// thread keeps t810maxQueued, the interrupt routine reads
+// canSilenceErrors): read and written as single atomic accesses.
 void showVariable(const std::string &name, const Variable &v)
 {
     if (v.isDouble)
         std::printf("%s = %g\n", name.c_str(), *static_cast<double *>(v.address));
     else
-        std::printf("%s = %d\n", name.c_str(), *static_cast<int *>(v.address));
+        std::printf("%s = %d\n", name.c_str(), __atomic_load_n(static_cast<int *>(v.address), __ATOMIC_RELAXED));
 }
 
 // The variables named by variable() lines of the loaded definitions.
@@ -109,7 +112,7 @@ void varCallFunc(const iocshArgBuf *args)
     } else {
         long l = std::strtol(value, &end, 0);
         if (*value && *end == '\0') {
-            *static_cast<int *>(v.address) = static_cast<int>(l);
+            __atomic_store_n(static_cast<int *>(v.address), static_cast<int>(l), __ATOMIC_RELAXED);
             return;
         }
         std::fprintf(stderr, "Invalid integer value. Var %s not changed.\n", name);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -721,13 +722,16 @@ std::string translateEscapes(const std::string &text)
 
 int loadDatabase(const char *file, const char *path, const char *macros)
 {
-    if (path && *path)
-        setPath(path, false);
+    // As in the framework, each load searches the folders given to it, else
+    // those of EPICS_DB_INCLUDE_PATH, else the current folder; path and
+    // addpath lines change that for the rest of the load only.
+    const char *fromEnvironment = std::getenv("EPICS_DB_INCLUDE_PATH");
+    const std::string folders = path && *path ? path : fromEnvironment ? fromEnvironment : ".";
+    setPath(folders, false);
     std::string name = file ? file : "";
     std::string found = findFile(name);
     if (found.empty()) {
-        errlogPrintf("Can't open file \"%s\": no such file in path \"%s\"\n", name.c_str(),
-                     path && *path ? path : ".");
+        errlogPrintf("Can't open file \"%s\": no such file in path \"%s\"\n", name.c_str(), folders.c_str());
         return -1;
     }
     Macros definitions = parseMacros(macros);

@@ -27,6 +27,7 @@
 #include "epicsEvent.h"
 #include "errlog.h"
 #include "hostInternal.h"
+#include "hostWake.h"
 
 namespace {
 constexpr std::uint32_t fullBit = 0x80000000u;
@@ -62,9 +63,14 @@ bool take(epicsEventOSD *ev)
     return false;
 }
 
-// Takes a full event, or else registers as a sleeper; true if taken.
+// Takes a full event, or else registers as a sleeper; true if taken. On
+// a multiprocessor it first spins a little for a signal, which usually
+// comes soon when a thread waits for an interrupt's answer.
 bool takeOrRegister(epicsEventOSD *ev)
 {
+    if (host::spinUntil([ev] { return (ev->state.load(std::memory_order_relaxed) & fullBit) != 0; }) &&
+        take(ev))
+        return true;
     std::uint32_t s = ev->state.load();
     for (;;) {
         if (s & fullBit) {

@@ -10,11 +10,28 @@
 #include "epicsInterrupt.h"
 #include "errlog.h"
 #include "hostInternal.h"
+#include "hostWake.h"
 
 namespace {
 
 // Nesting depth of hostInterruptEnter on this thread.
-thread_local int interruptDepth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int interruptDepth = 0;
+
+// What the routine asked to be done once it has returned.
+struct Deferred {
+    void (*fn)(void *);
+    void *arg;
+};
+constexpr int maxDeferred = 16;
+__attribute__((tls_model("initial-exec"))) thread_local Deferred deferred[maxDeferred];
+__attribute__((tls_model("initial-exec"))) thread_local int deferredCount = 0;
+
+void runDeferred()
+{
+    for (int i = 0; i < deferredCount; i++)
+        deferred[i].fn(deferred[i].arg);
+    deferredCount = 0;
+}
 
 std::recursive_mutex &interruptLock()
 {
@@ -48,6 +65,17 @@ void checkBlocking(const char *call)
     std::abort();
 }
 
+void afterInterrupt(void (*fn)(void *), void *arg)
+{
+    if (interruptDepth == 0) {
+        fn(arg);
+        return;
+    }
+    if (deferredCount == maxDeferred)
+        runDeferred();              // rather late than lost or out of order
+    deferred[deferredCount++] = Deferred{fn, arg};
+}
+
 }  // namespace host
 
 extern "C" {
@@ -59,8 +87,8 @@ void hostInterruptEnter(void)
 
 void hostInterruptExit(void)
 {
-    if (interruptDepth > 0)
-        interruptDepth--;
+    if (interruptDepth > 0 && --interruptDepth == 0)
+        runDeferred();
 }
 
 // On Linux a global lock stands in for masking interrupts; the simulated

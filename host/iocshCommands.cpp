@@ -1,6 +1,8 @@
-// iocshCommands.cpp: the command table and the built-in commands help and
-// epicsEnvSet ("exit" is no command: the shell itself stops on it).
+// iocshCommands.cpp: the command table and the built-in commands help,
+// epicsEnvSet, epicsEnvShow and epicsThreadSleep, as the framework's
+// shell has them ("exit" is no command: the shell itself stops on it).
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "hostIoc.h"
 #include "epicsStdio.h"
+#include "epicsThread.h"
 #include "iocshRegistry.h"
 
 namespace host {
@@ -97,6 +100,28 @@ void envSetCall(const iocshArgBuf *args)
     setenv(name, value, 1);
 }
 
+// Without a name, the whole environment; the framework prints on stdout.
+void envShowCall(const iocshArgBuf *args)
+{
+    const char *name = args[0].sval;
+    FILE *out = epicsGetStdout();
+    if (!name) {
+        for (char **entry = environ; entry && *entry; entry++)
+            std::fprintf(out, "%s\n", *entry);
+        return;
+    }
+    const char *value = std::getenv(name);
+    if (value)
+        std::fprintf(out, "%s=%s\n", name, value);
+    else
+        std::fprintf(out, "%s is not an environment variable.\n", name);
+}
+
+void threadSleepCall(const iocshArgBuf *args)
+{
+    epicsThreadSleep(args[0].dval);
+}
+
 const iocshArg helpArg0 = {"[command ...]", iocshArgArgv};
 const iocshArg *const helpArgs[] = {&helpArg0};
 const iocshFuncDef helpDef = {"help", 1, helpArgs};
@@ -106,12 +131,22 @@ const iocshArg envSetArg1 = {"value", iocshArgString};
 const iocshArg *const envSetArgs[] = {&envSetArg0, &envSetArg1};
 const iocshFuncDef envSetDef = {"epicsEnvSet", 2, envSetArgs};
 
+const iocshArg envShowArg0 = {"[name]", iocshArgString};
+const iocshArg *const envShowArgs[] = {&envShowArg0};
+const iocshFuncDef envShowDef = {"epicsEnvShow", 1, envShowArgs};
+
+const iocshArg threadSleepArg0 = {"seconds", iocshArgDouble};
+const iocshArg *const threadSleepArgs[] = {&threadSleepArg0};
+const iocshFuncDef threadSleepDef = {"epicsThreadSleep", 1, threadSleepArgs};
+
 Table &table()
 {
     static Table *t = [] {
         auto *made = new Table;  // never destroyed: commands may run at exit
         made->commands["help"] = {&helpDef, helpCall};
         made->commands["epicsEnvSet"] = {&envSetDef, envSetCall};
+        made->commands["epicsEnvShow"] = {&envShowDef, envShowCall};
+        made->commands["epicsThreadSleep"] = {&threadSleepDef, threadSleepCall};
         return made;
     }();
     return *t;

@@ -36,17 +36,7 @@ const db::FieldDesc aoFields[] = {
     F(LOPR, lopr, dbfDouble).level(1),
     F(AOFF, aoff, dbfDouble).pp().level(1),
     F(ASLO, aslo, dbfDouble).pp().level(1),
-    F(HIHI, hihi, dbfDouble).pp().level(1),
-    F(LOLO, lolo, dbfDouble).pp().level(1),
-    F(HIGH, high, dbfDouble).pp().level(1),
-    F(LOW, low, dbfDouble).pp().level(1),
-    F(HHSV, hhsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),
-    F(LLSV, llsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),
-    F(HSV, hsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),
-    F(LSV, lsv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr),
-    F(HYST, hyst, dbfDouble).level(1),
-    F(ADEL, adel, dbfDouble).level(1),
-    F(MDEL, mdel, dbfDouble).level(1),
+    HOST_ANALOG_ALARM_FIELDS,
     F(RVAL, rval, dbfLong).pp(),
     F(ORAW, oraw, dbfLong).spc(db::spcNoMod).level(3),
     F(RBV, rbv, dbfLong).spc(db::spcNoMod),
@@ -58,11 +48,7 @@ const db::FieldDesc aoFields[] = {
     F(PBRK, pbrk, dbfNoAccess).spc(db::spcNoMod).level(4).isPointer(),
     F(INIT, init, dbfShort).spc(db::spcNoMod).level(3),
     F(LBRK, lbrk, dbfShort).spc(db::spcNoMod).level(3),
-    F(SIOL, siol, dbfOutLink).level(1),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa),
+    HOST_OUTPUT_SIM_FIELDS,
     F(IVOV, ivov, dbfDouble).level(2),
     F(OMOD, omod, dbfUChar).spc(db::spcNoMod),
 };
@@ -163,17 +149,8 @@ long initRecord(dbCommon *pc, int pass)
         prec->udf = std::isnan(prec->val);
     if (long status = checkDset(pc, 6, "ao"))
         return status;
-    const double eoff = prec->eoff;
-    const double eslo = prec->eslo;
-    prec->init = TRUE;
-    if (prec->eslo == 1.0 && prec->eoff == 0.0)
-        prec->eoff = prec->egul;
-    if (pdset->init_record) {
-        long status = pdset->init_record(prec);
-        if (prec->linr == menuConvertSLOPE) {
-            prec->eoff = eoff;
-            prec->eslo = eslo;
-        }
+    long status = 0;
+    if (initAnalogDevice(prec, status)) {
         if (status == 0) {
             double value = static_cast<double>(prec->rval) + static_cast<double>(prec->roff);
             if (prec->aslo != 0.0)
@@ -205,55 +182,32 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<aoRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_ao");
-    const bool wasActive = prec->pact;
-    long status = 0;
-    if (!prec->pact) {
-        double value = prec->val;
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop)
-            status = fetchValue(prec, value);
-        if (!status)
-            convert(prec, value);
-        prec->udf = std::isnan(prec->val);
-    }
-    checkAnalogAlarms(prec);
-    status = writeByIvoa(
-        prec, status, "ao:process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrDouble, &prec->oval); },
+    return processOutput(
+        prec, "write_ao",
         [prec] {
-            prec->val = prec->ivov;
-            convert(prec, prec->ivov);
-        });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->init = FALSE;
-    prec->pact = FALSE;
-    return status;
+            long status = 0;
+            if (!prec->pact) {
+                double value = prec->val;
+                if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop)
+                    status = fetchValue(prec, value);
+                if (!status)
+                    convert(prec, value);
+                prec->udf = std::isnan(prec->val);
+            }
+            checkAnalogAlarms(prec);
+            return writeByIvoa(
+                prec, status, "ao:process Illegal IVOA field",
+                [prec] { return writeOutput(prec, db::dbrDouble, &prec->oval); },
+                [prec] {
+                    prec->val = prec->ivov;
+                    convert(prec, prec->ivov);
+                });
+        },
+        [prec] { monitor(prec); }, [prec] { prec->init = FALSE; });
 }
 
-long special(dbCommon *pc, const db::FieldDesc &field, bool after)
-{
-    auto *prec = reinterpret_cast<aoRecord *>(pc);
-    if (field.special != db::spcLinConv)
-        return S_db_badChoice;
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || pdset->number < 6)
-        return S_db_noMod;
-    prec->init = TRUE;
-    if (prec->linr == menuConvertLINEAR && pdset->special_linconv) {
-        prec->eoff = prec->egul;
-        return functionCast<long (*)(void *, int)>(pdset->special_linconv)(prec, after ? 1 : 0);
-    }
-    return 0;
-}
 
-const db::RecordOps aoOps = {initRecord, process, special, nullptr, nullptr, nullptr, nullptr};
+const db::RecordOps aoOps = {initRecord, process, analogSpecial<aoRecord>, nullptr, nullptr, nullptr, nullptr};
 struct rset aoRset = makeRset(aoOps);
 
 }  // namespace
@@ -261,9 +215,7 @@ struct rset aoRset = makeRset(aoOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType aoType = {"ao", sizeof(aoRecord), rec::aoFields,
-                                  static_cast<int>(sizeof rec::aoFields / sizeof rec::aoFields[0]),
-                                  &rec::aoOps, &rec::aoRset};
+extern const RecordType aoType = rec::recordType<aoRecord>("ao", rec::aoFields, rec::aoOps, rec::aoRset);
 }
 
 }  // namespace host

@@ -1,7 +1,5 @@
 // recBo.cpp: the bo record: state to RVAL through MASK, momentary
 // output (HIGH), state and change-of-state alarms.
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "boRecord.h"
@@ -38,11 +36,7 @@ const db::FieldDesc boFields[] = {
     F(ORBV, orbv, dbfULong).spc(db::spcNoMod).level(3),
     F(MLST, mlst, dbfUShort).spc(db::spcNoMod).level(3),
     F(LALM, lalm, dbfUShort).spc(db::spcNoMod).level(3),
-    F(SIOL, siol, dbfOutLink).level(1),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa),
+    HOST_OUTPUT_SIM_FIELDS,
     F(IVOV, ivov, dbfUShort).level(2),
 };
 
@@ -97,14 +91,6 @@ void checkAlarms(boRecord *prec)
     checkBinaryAlarms(prec);
 }
 
-void monitor(boRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
-}
-
 long initRecord(dbCommon *pc, int pass)
 {
     auto *prec = reinterpret_cast<boRecord *>(pc);
@@ -140,85 +126,52 @@ long initRecord(dbCommon *pc, int pass)
         }
     }
     toRaw(prec);
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
+    initLastOutputValues(prec);
     return status;
 }
 
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<boRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_bo");
-    const bool wasActive = prec->pact;
-    long status = 0;
-    if (!prec->pact) {
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
-            epicsUInt16 val = 0;
-            prec->pact = TRUE;
-            status = db::getLink(&prec->dol, db::dbrUShort, &val);
-            prec->pact = FALSE;
-            if (status == 0) {
-                prec->val = val;
-                prec->udf = FALSE;
-            } else {
-                raise(pc, LINK_ALARM, INVALID_ALARM);
+    return processOutput(
+        prec, "write_bo",
+        [prec, pc] {
+            long status = 0;
+            if (!prec->pact) {
+                if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
+                    epicsUInt16 val = 0;
+                    prec->pact = TRUE;
+                    status = db::getLink(&prec->dol, db::dbrUShort, &val);
+                    prec->pact = FALSE;
+                    if (status == 0) {
+                        prec->val = val;
+                        prec->udf = FALSE;
+                    } else {
+                        raise(pc, LINK_ALARM, INVALID_ALARM);
+                    }
+                }
+                toRaw(prec);
             }
-        }
-        toRaw(prec);
-    }
-    checkAlarms(prec);
-    status = writeByIvoa(
-        prec, status, "bo:process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrUShort, &prec->val); },
+            checkAlarms(prec);
+            return writeValueByIvoa(prec, status, "bo:process Illegal IVOA field", toRaw);
+        },
         [prec] {
-            prec->val = prec->ivov;
-            toRaw(prec);
+            if (prec->val == 1 && prec->high > 0)
+                startHighTimer(prec);
+            monitorRawOutput(prec);
         });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    if (prec->val == 1 && prec->high > 0)
-        startHighTimer(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
 }
 
-int enumCount(dbCommon *pc)
-{
-    auto *prec = reinterpret_cast<boRecord *>(pc);
-    if (prec->onam[0])
-        return 2;
-    return prec->znam[0] ? 1 : 2;
-}
 
-void enumString(dbCommon *pc, unsigned value, char *text, size_t size)
-{
-    auto *prec = reinterpret_cast<boRecord *>(pc);
-    const char *name = value == 0 ? prec->znam : value == 1 ? prec->onam : "Illegal_Value";
-    std::snprintf(text, size, "%s", name);
-}
 
 // Unlike bi, a put by name leaves UDF to the put itself.
 long putEnumString(dbCommon *pc, const char *text)
 {
-    auto *prec = reinterpret_cast<boRecord *>(pc);
-    if (std::strncmp(text, prec->znam, sizeof prec->znam) == 0)
-        prec->val = 0;
-    else if (std::strncmp(text, prec->onam, sizeof prec->onam) == 0)
-        prec->val = 1;
-    else
-        return S_db_badChoice;
-    return 0;
+    return putBinaryState(reinterpret_cast<boRecord *>(pc), text);
 }
 
-const db::RecordOps boOps = {initRecord, process, nullptr, enumCount, enumString, putEnumString, nullptr};
+const db::RecordOps boOps = {initRecord, process, nullptr, binaryEnumCount<boRecord>,
+                             binaryEnumString<boRecord>, putEnumString, nullptr};
 struct rset boRset = makeRset(boOps);
 
 }  // namespace
@@ -226,9 +179,7 @@ struct rset boRset = makeRset(boOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType boType = {"bo", sizeof(boRecord), rec::boFields,
-                                  static_cast<int>(sizeof rec::boFields / sizeof rec::boFields[0]),
-                                  &rec::boOps, &rec::boRset};
+extern const RecordType boType = rec::recordType<boRecord>("bo", rec::boFields, rec::boOps, rec::boRset);
 }
 
 }  // namespace host

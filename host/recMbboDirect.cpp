@@ -14,6 +14,7 @@ using MbboBits = Bits<mbboDirectRecord>;
 constexpr int omslSupervisory = 0, omslClosedLoop = 1;
 
 #define F(NAME, member, type) HOST_FIELD(mbboDirectRecord, NAME, member, type)
+#define BIT_FIELD(N, n) F(N, n, dbfUChar).spc(db::spcMod).pp().level(1)
 
 const db::FieldDesc mbboDirectFields[] = {
     F(VAL, val, dbfUShort).pp(),
@@ -21,22 +22,7 @@ const db::FieldDesc mbboDirectFields[] = {
     F(NOBT, nobt, dbfShort).spc(db::spcNoMod).level(1),
     F(DOL, dol, dbfInLink).level(1),
     F(OUT, out, dbfOutLink).level(1),
-    F(B0, b0, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B1, b1, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B2, b2, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B3, b3, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B4, b4, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B5, b5, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B6, b6, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B7, b7, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B8, b8, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(B9, b9, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BA, ba, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BB, bb, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BC, bc, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BD, bd, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BE, be, dbfUChar).spc(db::spcMod).pp().level(1),
-    F(BF, bf, dbfUChar).spc(db::spcMod).pp().level(1),
+    HOST_MBB_BITS(BIT_FIELD),
     F(RVAL, rval, dbfULong).spc(db::spcNoMod).pp(),
     F(ORAW, oraw, dbfULong).spc(db::spcNoMod).level(3),
     F(RBV, rbv, dbfULong).spc(db::spcNoMod),
@@ -45,14 +31,11 @@ const db::FieldDesc mbboDirectFields[] = {
     F(MLST, mlst, dbfULong).spc(db::spcNoMod).level(3),
     F(LALM, lalm, dbfULong).spc(db::spcNoMod).level(3),
     F(SHFT, shft, dbfULong).level(1),
-    F(SIOL, siol, dbfOutLink).level(1),
-    F(SIML, siml, dbfInLink).level(1),
-    F(SIMM, simm, dbfMenu).level(1).choices(db::menuYesNo),
-    F(SIMS, sims, dbfMenu).level(2).choices(db::menuAlarmSevr),
-    F(IVOA, ivoa, dbfMenu).level(2).choices(db::menuIvoa),
+    HOST_OUTPUT_SIM_FIELDS,
     F(IVOV, ivov, dbfUShort).level(2),
 };
 
+#undef BIT_FIELD
 #undef F
 
 void convert(mbboDirectRecord *prec)
@@ -60,14 +43,6 @@ void convert(mbboDirectRecord *prec)
     prec->rval = prec->val;
     if (prec->shft > 0)
         prec->rval <<= prec->shft;
-}
-
-void monitor(mbboDirectRecord *prec)
-{
-    recGblResetAlarms(prec);
-    prec->mlst = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
 }
 
 long initRecord(dbCommon *pc, int pass)
@@ -95,58 +70,25 @@ long initRecord(dbCommon *pc, int pass)
             status = 0;
         }
     }
-    prec->mlst = prec->val;
-    prec->lalm = prec->val;
-    prec->oraw = prec->rval;
-    prec->orbv = prec->rbv;
+    initLastOutputValues(prec);
     return status;
 }
 
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<mbboDirectRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "write_mbbo");
-    const bool wasActive = prec->pact;
-    if (!prec->pact) {
-        bool ready = true;
-        if (prec->dol.type != CONSTANT && prec->omsl == omslClosedLoop) {
-            epicsUInt16 val = 0;
-            if (db::getLink(&prec->dol, db::dbrUShort, &val) == 0) {
-                prec->val = val;
-                prec->udf = FALSE;
-            } else {
-                raise(pc, LINK_ALARM, INVALID_ALARM);
-                ready = false;
-            }
-        }
-        if (ready && prec->udf) {
-            raise(pc, UDF_ALARM, INVALID_ALARM);
-            ready = false;
-        }
-        if (ready) {
-            // Leaving an INVALID alarm in supervisory mode: the bits rule.
-            if (prec->nsev < INVALID_ALARM && prec->sevr == INVALID_ALARM && prec->omsl == omslSupervisory)
-                MbboBits::toValue(prec);
-            convert(prec);
-        }
-    }
-    long status = writeByIvoa(
-        prec, 0, "mbboDirect: process Illegal IVOA field",
-        [prec] { return writeOutput(prec, db::dbrUShort, &prec->val); },
+    return processOutput(
+        prec, "write_mbbo",
         [prec] {
-            prec->val = prec->ivov;
-            convert(prec);
-        });
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+            if (!prec->pact && fetchOutputValue(prec)) {
+                // Leaving an INVALID alarm in supervisory mode: the bits rule.
+                if (prec->nsev < INVALID_ALARM && prec->sevr == INVALID_ALARM && prec->omsl == omslSupervisory)
+                    MbboBits::toValue(prec);
+                convert(prec);
+            }
+            return writeValueByIvoa(prec, 0, "mbboDirect: process Illegal IVOA field", convert);
+        },
+        [prec] { monitorRawOutput(prec); });
 }
 
 // A put to a bit sets that bit of VAL (supervisory mode only); a change
@@ -187,10 +129,8 @@ struct rset mbboDirectRset = makeRset(mbboDirectOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType mbboDirectType = {
-    "mbboDirect", sizeof(mbboDirectRecord), rec::mbboDirectFields,
-    static_cast<int>(sizeof rec::mbboDirectFields / sizeof rec::mbboDirectFields[0]), &rec::mbboDirectOps,
-    &rec::mbboDirectRset};
+extern const RecordType mbboDirectType =
+    rec::recordType<mbboDirectRecord>("mbboDirect", rec::mbboDirectFields, rec::mbboDirectOps, rec::mbboDirectRset);
 }
 
 }  // namespace host

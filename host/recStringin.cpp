@@ -29,26 +29,17 @@ const db::FieldDesc stringinFields[] = {
 
 long readValue(stringinRecord *prec)
 {
-    auto *pc = reinterpret_cast<dbCommon *>(prec);
-    IoDset *pdset = ioDsetOf(pc);
-    if (prec->pact)
-        return callIo(pdset, prec);
-    long status = db::getLink(&prec->siml, db::dbrUShort, &prec->simm);
-    if (status)
-        return status;
-    if (prec->simm == 0)
-        return callIo(pdset, prec);
-    if (prec->simm != 1) {
-        raise(pc, SOFT_ALARM, INVALID_ALARM);
-        return -1;
-    }
-    status = db::getLink(&prec->siol, db::dbrString, prec->sval);
-    if (status == 0) {
-        std::memcpy(prec->val, prec->sval, sizeof prec->val);
-        prec->udf = FALSE;
-    }
-    raise(pc, SIMM_ALARM, prec->sims);
-    return status;
+    return readInput(
+        prec, db::dbrUShort,
+        [prec] {
+            long status = db::getLink(&prec->siol, db::dbrString, prec->sval);
+            if (status == 0) {
+                std::memcpy(prec->val, prec->sval, sizeof prec->val);
+                prec->udf = FALSE;
+            }
+            return status;
+        },
+        NoRawSimulation());
 }
 
 void monitor(stringinRecord *prec)
@@ -63,16 +54,11 @@ long initRecord(dbCommon *pc, int pass)
     auto *prec = reinterpret_cast<stringinRecord *>(pc);
     if (pass == 0)
         return 0;
-    initSimulationLinks(prec->siml, prec->simm);
-    if (prec->siol.type == CONSTANT)
-        db::initConstantLink(prec->siol, db::dbfString, prec->sval);
+    initInputLinks(prec, db::dbfString, prec->sval);
     if (long status = checkDset(pc, 5, "stringin"))
         return status;
-    IoDset *pdset = ioDsetOf(pc);
-    if (pdset->init_record) {
-        if (long status = pdset->init_record(prec))
-            return status;
-    }
+    if (long status = initDevice(pc))
+        return status;
     std::memcpy(prec->oval, prec->val, sizeof prec->val);
     return 0;
 }
@@ -80,19 +66,7 @@ long initRecord(dbCommon *pc, int pass)
 long process(dbCommon *pc)
 {
     auto *prec = reinterpret_cast<stringinRecord *>(pc);
-    IoDset *pdset = ioDsetOf(pc);
-    if (!pdset || !pdset->io)
-        return missingIo(pc, "read_stringin");
-    const bool wasActive = prec->pact;
-    long status = readValue(prec);
-    if (!wasActive && prec->pact)
-        return 0;
-    prec->pact = TRUE;
-    recGblGetTimeStamp(prec);
-    monitor(prec);
-    recGblFwdLink(prec);
-    prec->pact = FALSE;
-    return status;
+    return processInput(prec, "read_stringin", [prec] { return readValue(prec); }, [prec](long &) { monitor(prec); });
 }
 
 const db::RecordOps stringinOps = {initRecord, process, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -103,10 +77,8 @@ struct rset stringinRset = makeRset(stringinOps);
 }  // namespace rec
 
 namespace db {
-extern const RecordType stringinType = {
-    "stringin", sizeof(stringinRecord), rec::stringinFields,
-    static_cast<int>(sizeof rec::stringinFields / sizeof rec::stringinFields[0]), &rec::stringinOps,
-    &rec::stringinRset};
+extern const RecordType stringinType =
+    rec::recordType<stringinRecord>("stringin", rec::stringinFields, rec::stringinOps, rec::stringinRset);
 }
 
 }  // namespace host

@@ -8,7 +8,10 @@
 #            the framework scripts/epics-base.sh prints), its tests in a
 #            real IOC (test/real)
 # Usage: scripts/test.sh [native|asan|tsan|ppc|real ...]
-# Safe to repeat: each way has its own build folder under build/.
+# Safe to repeat: each way has its own build folder under build/, and its
+# configure and build log in build/<way>.log. The last line counts the
+# tests of every way: N passed, N failed, N skipped (a skip is no failure;
+# a way that does not build counts as one failure).
 set -u
 cd "$(dirname "$0")/.."
 
@@ -18,13 +21,26 @@ jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
-# The framework's own IOC, for the tests that compare canioc with it; they
-# are skipped when it cannot be had.
-if base=$(scripts/epics-base.sh 2>build-epics-base.log); then
+# The tree built with the framework's make (warnings are errors).
+make_tree()
+{
+    make -j "$jobs" EPICS_BASE="$1" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror
+}
+
+# The framework's own IOC softIoc and the tree's real IOC canDemo, for the
+# tests that compare canioc with them; they are skipped when these cannot
+# be had.
+mkdir -p build
+if base=$(scripts/epics-base.sh 2>build/epics-base.log); then
     export EPICS_BASE=$base
     echo "=== framework for comparison: $EPICS_BASE"
+    if make_tree "$EPICS_BASE" >build/tree.log 2>&1; then
+        echo "=== real IOC for comparison: canDemo in install/"
+    else
+        echo "=== the tree did not build with the framework (build/tree.log): canDemo comparison skips"
+    fi
 else
-    echo "=== framework not available, comparison tests skip: $(tail -1 build-epics-base.log)"
+    echo "=== framework not available, comparison tests skip: $(tail -1 build/epics-base.log)"
 fi
 
 # The framework for the real way: the one scripts/epics-base.sh prints
@@ -38,8 +54,8 @@ framework()
     fi
 }
 
-# The tree built with the framework's make (warnings are errors), then the
-# real-IOC tests configured against it.
+# The tree built with the framework's make, then the real-IOC tests
+# configured against it.
 build_real()
 {
     local base
@@ -49,15 +65,16 @@ build_real()
         return 1
     fi
     echo "framework: $base"
-    make -j "$jobs" EPICS_BASE="$base" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror \
-        && cmake -S test/real -B build/real -DEPICS_BASE="$base"
+    make_tree "$base" && cmake -S test/real -B build/real -DEPICS_BASE="$base"
 }
 
 passed=0
 failed=0
+skipped=0
 status=0
 for way in "${ways[@]}"; do
     dir=build/$way
+    log=build/$way.log
     opts=(-DCAN_WERROR=ON)
     case $way in
         native) ;;
@@ -69,14 +86,14 @@ for way in "${ways[@]}"; do
     esac
     echo "=== $way: configure and build"
     if [ "$way" = real ]; then
-        build_real >"build-$way.log" 2>&1
+        build_real >"$log" 2>&1
     else
-        cmake -S . -B "$dir" "${generator[@]}" "${opts[@]}" >"build-$way.log" 2>&1 \
-            && cmake --build "$dir" -j "$jobs" >>"build-$way.log" 2>&1
+        cmake -S . -B "$dir" "${generator[@]}" "${opts[@]}" >"$log" 2>&1 \
+            && cmake --build "$dir" -j "$jobs" >>"$log" 2>&1
     fi
     if [ $? -ne 0 ]; then
-        tail -40 "build-$way.log"
-        echo "=== $way: build failed (full log in build-$way.log)"
+        tail -40 "$log"
+        echo "=== $way: build failed (full log in $log)"
         failed=$((failed + 1))
         status=1
         continue
@@ -97,9 +114,13 @@ for way in "${ways[@]}"; do
         status=1
         continue
     fi
-    passed=$((passed + total - bad))
+    # ctest counts a skipped test among the passed ones and lists it as
+    # "(Skipped)" under the tests that did not run
+    skips=$(echo "$out" | grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$')
+    passed=$((passed + total - bad - skips))
     failed=$((failed + bad))
+    skipped=$((skipped + skips))
     [ $rc -ne 0 ] && status=1
 done
-echo "${passed} passed, ${failed} failed"
+echo "${passed} passed, ${failed} failed, ${skipped} skipped"
 exit $status

@@ -1,9 +1,8 @@
 /* simCarrier.cpp: the simulated IndustryPack carrier: slots, register
- * windows, the driver's carrier calls (ipmCarrier.h) and interrupt
- * delivery. */
+ * windows, the driver's carrier calls (ipmCarrier.h) and the interrupt
+ * line. The routines themselves are called by the module's engine
+ * (simEngine.cpp). */
 #include "simCore.h"
-
-#include "simInterruptContext.h"
 
 #include <stdexcept>
 
@@ -12,10 +11,10 @@ namespace detail {
 
 using namespace reg;
 
-ModuleState::ModuleState(Core *c, int carrierNo, int slotNo, unsigned manuf,
+ModuleState::ModuleState(Core *c, Domain *d, int carrierNo, int slotNo, unsigned manuf,
                          unsigned modelNo, unsigned char *win)
-    : core(c), carrier(carrierNo), slot(slotNo), manufacturer(manuf), model(modelNo),
-      window(win)
+    : core(c), domain(d), carrier(carrierNo), slot(slotNo), manufacturer(manuf),
+      model(modelNo), window(win)
 {
     if (manufacturer == tip810Manufacturer && model == tip810Model)
         ctrl = std::make_unique<Controller>(this);
@@ -40,55 +39,18 @@ void ModuleState::writeByte(unsigned offset, std::uint8_t value)
         ctrl->write(registerOf(offset), value);
 }
 
-void ModuleState::logAccess(unsigned offset, unsigned width, bool write, unsigned value)
+void ModuleState::record(unsigned offset, unsigned width, bool write, unsigned value)
 {
     if (log.size() >= maxLogged)
         log.pop_front();
     log.push_back(Access{offset, width, write, value});
 }
 
-void ModuleState::lineChanged()
+void ModuleState::wakeEngine()
 {
-    bool now = line();
-    if (now && !lineWas)
-        latched = true;              /* the carrier latches the rising edge */
-    lineWas = now;
-    if (deliveryDue())
-        wake.notify_all();
-}
-
-void ModuleState::deliveryLoop()
-{
-    std::unique_lock<std::mutex> lock(core->mu);
-    for (;;) {
-        wake.wait(lock, [this] { return core->stopping || deliveryDue(); });
-        if (core->stopping)
-            return;
-        latched = false;
-        running = true;
-        ipmIsr routine = isr;
-        void *parameter = isrParameter;
-        lock.unlock();
-        interruptEnter();
-        routine(parameter);
-        interruptExit();
-        ++core->contenders;
-        lock.lock();
-        --core->contenders;
-        running = false;
-        ++delivered;
-        lineChanged();
-        core->notifyChanged();
-        if (deliveryDue()) {
-            /* a line that stays asserted is served again, but let the
-             * rest of the system run in between */
-            lock.unlock();
-            std::this_thread::yield();
-            ++core->contenders;
-            lock.lock();
-            --core->contenders;
-        }
-    }
+    Domain *d = domain.load(std::memory_order_relaxed);
+    if (currentEngine() != d)
+        d->notifyEngine();
 }
 
 ModuleState *Core::slotLocked(int carrier, int slot)
@@ -118,12 +80,12 @@ ModuleState &Core::seatLocked(int carrier, int slot, unsigned manuf, unsigned mo
     if (place)
         throw std::invalid_argument("slot already holds a module");
     windowBlocks.push_back(std::make_unique<unsigned char[]>(WINDOW_BYTES));
-    place = std::make_unique<ModuleState>(this, carrier, slot, manuf, model,
+    place = std::make_unique<ModuleState>(this, loose.get(), carrier, slot, manuf, model,
                                           windowBlocks.back().get());
     ModuleState *m = place.get();
     windows[m->window] = m;
-    if (m->ctrl)
-        m->deliveryThread = std::thread([m] { m->deliveryLoop(); });
+    auto lock = lockDomain(*loose);
+    loose->attachModule(m);
     return *m;
 }
 
@@ -134,9 +96,27 @@ BusState &Core::busLocked(const std::string &name, int kbit)
         return *it->second;
     if (kbit <= 0)
         throw std::invalid_argument("bus rate must be positive");
+    /* a new bus starts at the time the others have reached, on their
+     * anchor */
+    Nanos t = latestNow();
     auto &bus = buses[name];
     bus = std::make_unique<BusState>(this, name, kbit);
+    bus->domain->setClock(mode, scale, anchorVirtual, anchorWall, t, paused);
+    bus->domain->start();
     return *bus;
+}
+
+void Core::move(ModuleState &m, Domain &to)
+{
+    Domain &from = *m.domain.load();
+    if (&from == &to)
+        return;
+    {
+        auto lock = lockDomain(from);
+        from.detachModule(&m);
+    }
+    auto lock = lockDomain(to);
+    to.attachModule(&m);
 }
 
 } // namespace detail
@@ -147,6 +127,7 @@ using sim::detail::ModuleState;
 
 namespace {
 
+/* With the structure lock held: the module, or the carrier's status. */
 int checkSlot(int carrier, int slot, ModuleState *&m)
 {
     auto &c = core();
@@ -164,7 +145,7 @@ extern "C" {
 
 int ipmValidate(int carrier, int slot, int manufacturerId, int modelId)
 {
-    sim::detail::ApiLock lock;
+    std::shared_lock<std::shared_mutex> structure(core().structure);
     ModuleState *m = nullptr;
     if (int status = checkSlot(carrier, slot, m))
         return status;
@@ -176,7 +157,7 @@ int ipmValidate(int carrier, int slot, int manufacturerId, int modelId)
 
 void *ipmBaseAddr(int carrier, int slot, int space)
 {
-    sim::detail::ApiLock lock;
+    std::shared_lock<std::shared_mutex> structure(core().structure);
     ModuleState *m = nullptr;
     if (checkSlot(carrier, slot, m) || space != 1)
         return nullptr;
@@ -185,12 +166,13 @@ void *ipmBaseAddr(int carrier, int slot, int space)
 
 int ipmIrqCmd(int carrier, int slot, int irqNumber, int cmd)
 {
-    sim::detail::ApiLock lock;
+    std::shared_lock<std::shared_mutex> structure(core().structure);
     ModuleState *m = nullptr;
     if (int status = checkSlot(carrier, slot, m))
         return status;
     if (irqNumber != 0)
         return S_ipm_badCommand;     /* the modules use request line 0 only */
+    auto lock = sim::detail::lockDomain(*m->domain.load());
     switch (cmd) {
     case ipmIrqEnable:
         m->enabled = true;
@@ -212,10 +194,11 @@ int ipmIrqCmd(int carrier, int slot, int irqNumber, int cmd)
 
 int ipmIntConnect(int carrier, int slot, int vector, ipmIsr routine, void *parameter)
 {
-    sim::detail::ApiLock lock;
+    std::shared_lock<std::shared_mutex> structure(core().structure);
     ModuleState *m = nullptr;
     if (int status = checkSlot(carrier, slot, m))
         return status;
+    auto lock = sim::detail::lockDomain(*m->domain.load());
     m->isr = routine;                /* a null routine disconnects */
     m->isrParameter = parameter;
     m->isrVector = vector;

@@ -1,5 +1,5 @@
 /* simController.cpp: the PCA82C200 controller of a TIP810, BasicCAN layout,
- * at register level. Every function runs with Core::mu held. */
+ * at register level. Every function runs with its domain locked. */
 #include "simCore.h"
 
 #include <cmath>
@@ -29,16 +29,6 @@ bool resetOnly(unsigned n)
 
 } // namespace
 
-bool Controller::line() const
-{
-    return (interrupts & enabledFlags(control)) != 0;
-}
-
-void Controller::raise(std::uint8_t flag)
-{
-    interrupts |= static_cast<std::uint8_t>(flag & enabledFlags(control));
-}
-
 std::uint8_t Controller::peek(unsigned n) const
 {
     switch (n) {
@@ -63,6 +53,13 @@ std::uint8_t Controller::peek(unsigned n) const
 
 std::uint8_t Controller::read(unsigned n)
 {
+    if (n >= RX_ID && n < RX_ID + 10) {       /* what an interrupt routine reads most */
+        if (view == View::unread) {
+            ++readOut;                        /* the CPU has this frame now */
+            view = View::read;
+        }
+        return rxView[n - RX_ID];
+    }
     if (n == INTERRUPT) {                     /* reading clears every flag */
         std::uint8_t v = interrupts;
         interrupts = 0;
@@ -72,10 +69,6 @@ std::uint8_t Controller::read(unsigned n)
      * operating */
     if (operating() && (resetOnly(n) || (n >= TX_ID && n < TX_ID + 10)))
         return 0xFF;
-    if (n >= RX_ID && n < RX_ID + 10 && view == View::unread) {
-        ++readOut;                            /* the CPU has this frame now */
-        view = View::read;
-    }
     return peek(n);
 }
 
@@ -91,8 +84,8 @@ void Controller::write(unsigned n, std::uint8_t value)
         switch (n) {
         case ACCEPT_CODE: acceptCode = value; break;
         case ACCEPT_MASK: acceptMask = value; break;
-        case TIMING0: timing0 = value; break;
-        case TIMING1: timing1 = value; break;
+        case TIMING0: timing0 = value; updateRate(); break;
+        case TIMING1: timing1 = value; updateRate(); break;
         default: output = value; break;
         }
     } else if (n == TEST) {
@@ -110,6 +103,7 @@ void Controller::writeControl(std::uint8_t value)
 {
     bool wasOperating = operating();
     control = value;
+    enabledInterrupts = enabledFlags(value);
     if (wasOperating && !operating())
         enterReset();
     else if (!wasOperating && operating())
@@ -118,15 +112,21 @@ void Controller::writeControl(std::uint8_t value)
 
 void Controller::enterReset()
 {
-    /* our frame on the wire is cut off: that attempt ends without effect,
-     * even if a new request is made before it would have ended */
+    /* our frame on the wire is cut off: that attempt ends without effect
+     * for us, even if a new request is made before it would have ended */
+    if (txPending) {
+        /* past its receive point the receivers have it: it went out,
+         * though this controller will not say so */
+        if (bus && bus->sender == this && bus->phase == FramePhase::received)
+            ++sentUnconfirmed;
+        else
+            abort(onWire.frame);
+    }
     if (bus && bus->sender == this)
-        bus->sender = nullptr;
-    if (txPending)
-        abort(onWire);
-    if (!fifo.empty()) {
+        bus->cutOff(this);
+    if (fifoCount > 0) {
         /* the head is the view: counted once it is read or replaced */
-        flushed += static_cast<unsigned>(fifo.size() - 1);
+        flushed += fifoCount - 1;
         if (view == View::unread) {
             viewGone = true;
             viewFlushed = true;
@@ -136,7 +136,7 @@ void Controller::enterReset()
     abortRequested = false;
     singleShot = false;
     sleeping = false;
-    fifo.clear();
+    fifoCount = 0;
     status = static_cast<std::uint8_t>((status & (SR_BS | SR_ES)) | SR_TBS | SR_TCS);
     interrupts = 0;
     ++recoveryGen;
@@ -154,10 +154,26 @@ void Controller::leaveReset()
         ++recoveryGen;
         idleSince = -1;
         if (!bus->busy)
-            countIdleFrom(module->core->now());
+            countIdleFrom(bus->domain->now());
     } else {
+        /* it joins the bus once it has seen 11 recessive bits: an event
+         * then, so that in fast mode time gets there on an idle bus too */
+        integratedAt = integrationEnd(*bus, bus->domain->now());
+        if (integratedAt != waitForFree)
+            bus->domain->schedule(integratedAt, EventKind::arbitrate, bus);
         bus->requestArbitration();
     }
+}
+
+void Controller::updateRate()
+{
+    if (!bus) {
+        rateMatches = false;
+        return;
+    }
+    double rate = decodeBitTiming(timing0, timing1).bitRate;
+    double want = bus->kbit * 1000.0;
+    rateMatches = std::fabs(rate - want) <= want * 0.01;
 }
 
 Nanos Controller::runNanos() const
@@ -169,9 +185,7 @@ void Controller::countIdleFrom(Nanos at)
 {
     idleSince = at;
     std::uint64_t gen = ++recoveryGen;
-    Controller *self = this;
-    module->core->schedule(at + recoveryRuns * runNanos(),
-                           [self, gen] { self->finishRecovery(gen); });
+    bus->domain->schedule(at + recoveryRuns * runNanos(), EventKind::recoveryDone, this, gen);
 }
 
 void Controller::recoveryFrameStarts(Nanos at)
@@ -206,6 +220,7 @@ void Controller::finishRecovery(std::uint64_t gen)
     idleSince = -1;
     busOffState = false;
     tec = rec = 0;
+    integratedAt = 0;                         /* it has seen the recessive bits */
     std::uint8_t old = status;
     status = static_cast<std::uint8_t>(status & ~(SR_BS | SR_ES));
     if (old != status)
@@ -215,7 +230,7 @@ void Controller::finishRecovery(std::uint64_t gen)
         bus->requestArbitration();
 }
 
-Frame Controller::latchTxBuffer() const
+WireFrame Controller::latchTxBuffer() const
 {
     Frame f;
     f.id = static_cast<std::uint16_t>(((txBuffer[0] << 3) | (txBuffer[1] >> 5)) & 0x7FF);
@@ -223,7 +238,7 @@ Frame Controller::latchTxBuffer() const
     f.length = static_cast<std::uint8_t>(txBuffer[1] & DESC_LENGTH);
     for (unsigned i = 0; i < 8; ++i)
         f.data[i] = txBuffer[2 + i];
-    return f;
+    return WireFrame(f);
 }
 
 void Controller::writeCommand(std::uint8_t value)
@@ -237,7 +252,7 @@ void Controller::writeCommand(std::uint8_t value)
     if (!operating()) {
         if (value & CMD_TR) {                 /* taken, and gone at once */
             ++requested;
-            abort(latchTxBuffer());
+            abort(latchTxBuffer().frame);
         }
         return;                               /* no transmission or sleep in reset */
     }
@@ -245,6 +260,8 @@ void Controller::writeCommand(std::uint8_t value)
         onWire = latchTxBuffer();
         ++requested;
         txPending = true;
+        if (bus)
+            readySince = bus->domain->now();
         abortRequested = false;
         singleShot = (value & CMD_AT) != 0;   /* request and abort: one attempt */
         status = static_cast<std::uint8_t>(status & ~(SR_TBS | SR_TCS));
@@ -255,7 +272,7 @@ void Controller::writeCommand(std::uint8_t value)
             abortRequested = true;            /* decided when this attempt ends */
         } else {
             txPending = false;
-            abort(onWire);
+            abort(onWire.frame);
             status |= SR_TBS;
             raise(IR_TI);
         }
@@ -281,7 +298,7 @@ void Controller::showFront()
     settleView();
     view = View::unread;
     viewGone = false;
-    const Frame &f = fifo.front();
+    const Frame &f = fifo[0];
     rxView[0] = static_cast<std::uint8_t>(f.id >> 3);
     rxView[1] = static_cast<std::uint8_t>(((f.id & 7) << 5) | (f.remote ? DESC_RTR : 0) |
                                           (f.length & DESC_LENGTH));
@@ -291,14 +308,14 @@ void Controller::showFront()
 
 void Controller::releaseReceiveBuffer()
 {
-    if (fifo.empty())
+    if (fifoCount == 0)
         return;
-    fifo.pop_front();
     if (view == View::unread) {
         viewGone = true;                      /* released before the CPU read it */
         viewFlushed = false;
     }
-    if (fifo.empty()) {
+    fifo[0] = fifo[1];
+    if (--fifoCount == 0) {
         status = static_cast<std::uint8_t>(status & ~SR_RBS);
     } else {
         showFront();                          /* the next frame moves up */
@@ -321,12 +338,9 @@ void Controller::abort(const Frame &f)
     abortedFrames.push_back(f);
 }
 
-void Controller::missed(const Frame &)
+void Controller::missed()
 {
-    if (busOffState)
-        ++missedBusOff;
-    else
-        ++missedOffBus;
+    ++(busOffState ? missedBusOff : missedOffBus);
 }
 
 void Controller::setOverrun()
@@ -344,13 +358,13 @@ void Controller::deliver(const Frame &f)
         ++filtered;
         return;
     }
-    if (fifo.size() >= 2) {
+    if (fifoCount == 2) {
         setOverrun();
         return;
     }
-    fifo.push_back(f);
+    fifo[fifoCount++] = f;
     ++stored;
-    if (fifo.size() == 1) {
+    if (fifoCount == 1) {
         showFront();
         status |= SR_RBS;
         raise(IR_RI);
@@ -390,23 +404,9 @@ bool Controller::hasFrame() const
     return operating() && !busOffState && !sleeping && txPending && !stalled;
 }
 
-Frame Controller::frame() const
-{
-    return onWire;
-}
-
 bool Controller::onBus() const
 {
     return operating() && !busOffState && !sleeping;
-}
-
-bool Controller::matched() const
-{
-    if (!bus)
-        return false;
-    double rate = decodeBitTiming(timing0, timing1).bitRate;
-    double want = bus->kbit * 1000.0;
-    return std::fabs(rate - want) <= want * 0.01;
 }
 
 void Controller::busActivity()
@@ -437,7 +437,7 @@ void Controller::transmitted(bool ok)
         status |= SR_TCS;
         ++sent;
     } else {
-        abort(onWire);
+        abort(onWire.frame);
     }
     raise(IR_TI);
 }

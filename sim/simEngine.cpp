@@ -1,174 +1,498 @@
-/* simEngine.cpp: simulated time and the engine thread that runs bus events
- * in order of time. */
+/* simEngine.cpp: simulated time, the domains' engine threads that run bus
+ * events in order of time and call interrupt routines, and the locks. */
 #include "simCore.h"
 
+#include "simInterruptContext.h"
+
+#include <linux/futex.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+
+#ifndef SYS_futex
+#define SYS_futex SYS_futex_time64
+#endif
 
 namespace sim {
 namespace detail {
 
-using Clock = std::chrono::steady_clock;
+__attribute__((tls_model("initial-exec"))) thread_local Domain *engineHere = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local WindowCache windowCache;
 
-Core::Core()
+namespace {
+
+void cpuPause()
 {
-    rebase(TimeMode::realTime, 1.0);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
 }
 
-ApiLock::ApiLock()
+/* In real time the engine sleeps until this long before an event and
+ * spins the rest of the way: it runs the event within a microsecond or
+ * two of its time, where a sleep alone wakes tens late at times. */
+constexpr std::chrono::microseconds spinBefore{20};
+
+} // namespace
+
+void DomainMutex::lockContended()
 {
-    Core &c = core();
-    ++c.contenders;
-    lock_ = std::unique_lock<std::mutex>(c.mu);
-    --c.contenders;
+    /* holders keep it for a fraction of a microsecond: spinning through
+     * that costs less than sleeping and being woken, which takes tens */
+    for (int i = 0; i < 200; ++i) {
+        if (state_.load(std::memory_order_relaxed) == 0 && try_lock())
+            return;
+        cpuPause();
+    }
+    while (state_.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&state_), FUTEX_WAIT_PRIVATE, 2,
+                nullptr, nullptr, 0);
 }
 
-void Core::notifyChanged()
+void DomainMutex::wakeOne()
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&state_), FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
+}
+
+DomainLock lockDomain(Domain &d)
+{
+    ++d.contenders;
+    DomainLock lock(d.mu);
+    --d.contenders;
+    return lock;
+}
+
+ModuleLock::ModuleLock(ModuleState *m) : structure_(core().structure)
+{
+    domain_ = lockDomain(*m->domain.load());
+}
+
+BusLock::BusLock(BusState *b) : structure_(core().structure)
+{
+    domain_ = lockDomain(*b->domain);
+}
+
+void WindowLock::find(const volatile void *window)
+{
+    Domain *engine = engineHere;
+    ModuleState *m;
+    if (!engine) {
+        Core &c = core();
+        c.structure.lock_shared();
+        structure_ = &c.structure;
+        m = c.windowLocked(window);
+    } else if (!(m = windowCache.find(window))) {
+        Core &c = core();
+        std::shared_lock<std::shared_mutex> structure(c.structure);
+        m = c.windowLocked(window);
+        if (m)
+            windowCache.add(window, m);
+    }
+    if (!m)
+        return;
+    for (;;) {                          /* the module may move to another bus */
+        Domain *d = m->domain.load(std::memory_order_acquire);
+        if (d == engine) {
+            d->mu.lock();
+        } else {
+            ++d->contenders;            /* its engine steps aside */
+            d->mu.lock();
+            --d->contenders;
+        }
+        if (m->domain.load(std::memory_order_relaxed) == d) {
+            domain_ = d;
+            break;
+        }
+        d->mu.unlock();
+    }
+    module_ = m;
+}
+
+/* ---- Domain ---------------------------------------------------------------- */
+
+Domain::Domain(Core *c, BusState *b) : core(c), bus(b)
+{
+    events.reserve(64);
+}
+
+Domain::~Domain()
+{
+    for (const Event &ev : events)
+        if (ev.kind == EventKind::action)
+            delete static_cast<std::function<void()> *>(ev.target);
+}
+
+Nanos Domain::now() const
+{
+    if (inEvent || mode == TimeMode::fast || paused)
+        return fastNow;
+    double wall = std::chrono::duration<double, std::nano>(WallClock::now() - anchorWall).count();
+    Nanos t = anchorVirtual + static_cast<Nanos>(wall * scale);
+    return t > fastNow ? t : fastNow;
+}
+
+WallClock::time_point Domain::wallFor(Nanos at) const
+{
+    double wall = static_cast<double>(at - anchorVirtual) / scale;
+    return anchorWall + std::chrono::duration_cast<WallClock::duration>(
+                            std::chrono::duration<double, std::nano>(wall));
+}
+
+void Domain::setClock(TimeMode m, double s, Nanos atVirtual, WallClock::time_point atWall,
+                      Nanos fast, bool pause)
+{
+    mode = m;
+    scale = m == TimeMode::realTime ? 1.0 : (s > 0 ? s : 1.0);
+    anchorVirtual = atVirtual;
+    anchorWall = atWall;
+    fastNow = fast;
+    paused = pause;
+    notifyEngine();
+}
+
+void Domain::schedule(Nanos at, EventKind kind, void *target, std::uint64_t gen)
+{
+    events.push_back(Event{at, seq++, target, gen, kind});
+    std::push_heap(events.begin(), events.end(), std::greater<Event>());
+    scheduled.fetch_add(1, std::memory_order_relaxed);
+    notifyEngine();
+}
+
+void Domain::scheduleAction(Nanos at, std::function<void()> action)
+{
+    schedule(at, EventKind::action, new std::function<void()>(std::move(action)));
+}
+
+void Domain::cancelFrameEvents(BusState *b)
+{
+    auto ofFrame = [b](const Event &ev) {
+        return ev.target == b && ev.kind != EventKind::arbitrate && ev.kind != EventKind::action;
+    };
+    events.erase(std::remove_if(events.begin(), events.end(), ofFrame), events.end());
+    std::make_heap(events.begin(), events.end(), std::greater<Event>());
+}
+
+bool Domain::nextInLine() const
+{
+    if (!inEvent || paused || stopping)
+        return false;
+    if (!events.empty() && events.front().at <= fastNow)
+        return false;                   /* something else is due first */
+    for (ModuleState *m : modules)
+        if (m->deliveryDue())
+            return false;               /* interrupts come before the next event */
+    return true;
+}
+
+void Domain::notifyEngine()
+{
+    if (engineWaiting)
+        wake.notify_one();
+}
+
+void Domain::start()
+{
+    stopping = false;
+    engine = std::thread([this] { engineLoop(); });
+}
+
+void Domain::attachModule(ModuleState *m)
+{
+    modules.push_back(m);
+    m->domain.store(this);
+    m->lineChanged();
+}
+
+void Domain::detachModule(ModuleState *m)
+{
+    modules.erase(std::remove(modules.begin(), modules.end(), m), modules.end());
+}
+
+void Domain::deliver(ModuleState &m, DomainLock &lock)
+{
+    m.servedPhase = phase;
+    m.latched = false;
+    m.running = true;
+    ipmIsr routine = m.isr;
+    void *parameter = m.isrParameter;
+    /* the routine's register accesses, and other threads', need the lock */
+    lock.unlock();
+    interruptEnter();
+    routine(parameter);
+    interruptExit();
+    lock.lock();
+    m.running = false;
+    ++m.delivered;
+    m.lineChanged();
+    core->notifyChanged();
+}
+
+bool Domain::serveInterrupts(DomainLock &lock)
+{
+    /* every module whose line is asserted or whose request is latched is
+     * served once, in seat order; one that becomes due meanwhile too */
+    ++phase;
+    bool any = false;
+    for (bool found = true; found && !stopping;) {
+        found = false;
+        for (ModuleState *m : modules)
+            if (m->servedPhase != phase && m->deliveryDue()) {
+                deliver(*m, lock);
+                any = found = true;
+                break;                  /* the list may have changed meanwhile */
+            }
+    }
+    return any;
+}
+
+bool Domain::passChangesOn(DomainLock &lock, bool now, WallClock::time_point *retry)
+{
+    if (retry)
+        *retry = WallClock::time_point::max();
+    if (!changePending)
+        return false;
+    if (core->changeWaiters.load(std::memory_order_relaxed) == 0) {
+        changePending = false;
+        return false;
+    }
+    WallClock::time_point t = WallClock::now();
+    if (!now && t < lastNotified + notifyEvery) {
+        if (retry)
+            *retry = lastNotified + notifyEvery;
+        return false;
+    }
+    changePending = false;
+    lastNotified = t;
+    /* not with the lock held: a waiter woken on this processor may run at
+     * once, and would find the lock taken by the thread it displaced */
+    lock.unlock();
+    core->wakeWaiters();
+    lock.lock();
+    return true;
+}
+
+void Domain::stepAside(DomainLock &lock)
+{
+    lock.unlock();
+    while (contenders.load() > 0)
+        std::this_thread::yield();
+    lock.lock();
+}
+
+void Domain::engineLoop()
+{
+    engineHere = this;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);   /* wake on time in real time */
+    DomainLock lock(mu);
+    while (!stopping) {
+        /* In every mode an event runs only once every interrupt raised so
+         * far has been served, so the order of bus events and interrupt
+         * routines does not depend on thread scheduling. */
+        serveInterrupts(lock);
+        if (stopping)
+            break;
+        bool stuck = false;             /* a line that stays asserted is served again */
+        for (ModuleState *m : modules)
+            stuck = stuck || m->deliveryDue();
+        bool waitForTime = false;
+        if (!paused && !events.empty() && mode != TimeMode::fast) {
+            WallClock::time_point due = wallFor(events.front().at), t = WallClock::now();
+            if (t < due && due - t <= spinBefore) {
+                /* Close to it: a timed sleep would wake some microseconds
+                 * late, so spin, with the lock free, until then or until
+                 * something else is scheduled. */
+                passChangesOn(lock, false);
+                std::uint32_t seen = scheduled.load(std::memory_order_relaxed);
+                lock.unlock();
+                while (WallClock::now() < due && scheduled.load(std::memory_order_relaxed) == seen)
+                    cpuPause();
+                lock.lock();
+                continue;
+            }
+            waitForTime = t < due;
+        }
+        if (paused || events.empty() || waitForTime) {
+            if (stuck) {
+                passChangesOn(lock, false);
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+                continue;
+            }
+            /* a change is passed on before long, even between close events;
+             * passing it on lets go of the lock: then look at all again */
+            WallClock::time_point retry;
+            if (passChangesOn(lock, !waitForTime, &retry))
+                continue;
+            engineWaiting = true;
+            if (waitForTime)
+                wake.wait_until(lock, std::min(wallFor(events.front().at) - spinBefore, retry));
+            else
+                wake.wait(lock);
+            engineWaiting = false;
+            continue;
+        }
+        std::pop_heap(events.begin(), events.end(), std::greater<Event>());
+        Event ev = events.back();
+        events.pop_back();
+        if (mode != TimeMode::fast && ev.at >= anchorVirtual) {
+            Nanos late = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             WallClock::now() - wallFor(ev.at)).count();
+            if (late > lateAfter)
+                ++lateEvents;
+            if (late > maxLate)
+                maxLate = late;
+        }
+        if (ev.at > fastNow)
+            fastNow = ev.at;
+        inEvent = true;
+        dispatch(ev);
+        inEvent = false;
+        core->notifyChanged();
+        passChangesOn(lock, false);
+        /* only in fast mode does the engine run events back to back for
+         * long; otherwise it lets go of the lock between events anyway,
+         * and waiting here for a thread to be scheduled would make it late */
+        if (mode == TimeMode::fast && contenders.load() > 0)
+            stepAside(lock);
+    }
+    passChangesOn(lock, true);
+    engineHere = nullptr;
+}
+
+void Domain::dispatch(const Event &ev)
+{
+    switch (ev.kind) {
+    case EventKind::arbitrate:
+        static_cast<BusState *>(ev.target)->arbitrate();
+        break;
+    case EventKind::acknowledgeSlot:
+        static_cast<BusState *>(ev.target)->acknowledgeSlot(ev.gen);
+        break;
+    case EventKind::receivePoint:
+        static_cast<BusState *>(ev.target)->receivePoint(ev.gen);
+        break;
+    case EventKind::transmitPoint:
+        static_cast<BusState *>(ev.target)->transmitPoint(ev.gen);
+        break;
+    case EventKind::busFree:
+        static_cast<BusState *>(ev.target)->busFree(ev.gen);
+        break;
+    case EventKind::cutError:
+        static_cast<BusState *>(ev.target)->cutError(ev.gen);
+        break;
+    case EventKind::recoveryDone:
+        static_cast<Controller *>(ev.target)->finishRecovery(ev.gen);
+        break;
+    case EventKind::nodeBack:
+        static_cast<NodeState *>(ev.target)->backOnBus();
+        break;
+    case EventKind::periodic: {
+        auto *p = static_cast<PeriodicSend *>(ev.target);
+        p->node->periodic(*p);
+        break;
+    }
+    case EventKind::action: {
+        std::unique_ptr<std::function<void()>> action(
+            static_cast<std::function<void()> *>(ev.target));
+        (*action)();
+        break;
+    }
+    }
+}
+
+/* ---- Core ------------------------------------------------------------------- */
+
+Core::Core() = default;
+
+void Core::wakeWaiters()
 {
     {
         std::lock_guard<std::mutex> g(changeMu);
         ++changeGen;
     }
     changeCv.notify_all();
-    changed.notify_all();
 }
 
-Nanos Core::now() const
+bool waitChanged(double timeoutSeconds, const std::function<bool()> &pred)
 {
-    if (mode == TimeMode::fast || paused)
-        return fastNow;
-    double wall = std::chrono::duration<double, std::nano>(Clock::now() - anchorWall).count();
-    return anchorVirtual + static_cast<Nanos>(wall * scale);
-}
-
-Clock::time_point Core::wallFor(Nanos at) const
-{
-    double wall = static_cast<double>(at - anchorVirtual) / scale;
-    return anchorWall + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double, std::nano>(wall));
-}
-
-void Core::rebase(TimeMode m, double s)
-{
-    Nanos t = now();
-    mode = m;
-    scale = m == TimeMode::realTime ? 1.0 : (s > 0 ? s : 1.0);
-    anchorVirtual = t;
-    anchorWall = Clock::now();
-    fastNow = t;
-}
-
-void Core::schedule(Nanos at, std::function<void()> action)
-{
-    events.push(Event{at, seq++, std::move(action)});
-    engineWake.notify_all();
-}
-
-bool Core::quiet(const Deliveries &snapshot) const
-{
-    for (auto &carrier : carriers)
-        for (auto &m : carrier) {
-            if (!m || !(m->running || m->deliveryDue()))
-                continue;
-            /* a stuck line has been served once since; a module seated
-             * during the wait counts from 0 */
-            auto before = snapshot.find(m.get());
-            if (m->delivered <= (before == snapshot.end() ? 0u : before->second))
-                return false;
+    Core &c = core();
+    auto deadline = WallClock::now() + std::chrono::duration_cast<WallClock::duration>(
+                                           std::chrono::duration<double>(timeoutSeconds));
+    ++c.changeWaiters;
+    struct Leave {
+        Core &c;
+        ~Leave() { --c.changeWaiters; }
+    } leave{c};
+    for (;;) {
+        std::uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(c.changeMu);
+            seen = c.changeGen;
         }
-    return true;
-}
-
-void Core::waitQuiet(std::unique_lock<std::mutex> &lock)
-{
-    /* In fast mode time only moves on once every interrupt that the last
-     * event raised has been served, so the order of bus events and
-     * interrupt routines does not depend on thread scheduling. A routine
-     * that never returns holds the engine up for at most the cap. */
-    Deliveries snapshot;
-    for (auto &carrier : carriers)
-        for (auto &m : carrier)
-            if (m)
-                snapshot[m.get()] = m->delivered;
-    auto cap = Clock::now() + std::chrono::seconds(5);
-    changed.wait_until(lock, cap, [&] { return stopping || quiet(snapshot); });
-}
-
-void Core::engineLoop()
-{
-    std::unique_lock<std::mutex> lock(mu);
-    while (!stopping) {
-        if (events.empty() || paused) {
-            engineWake.wait(lock);
-            continue;
-        }
-        if (mode == TimeMode::fast) {
-            waitQuiet(lock);
-            if (stopping || paused || events.empty())
-                continue;
-        } else {
-            auto due = wallFor(events.top().at);
-            if (Clock::now() < due) {
-                engineWake.wait_until(lock, due);
-                continue;
-            }
-        }
-        Event ev = events.top();
-        events.pop();
-        if (mode == TimeMode::fast && ev.at > fastNow)
-            fastNow = ev.at;
-        ev.action();
-        notifyChanged();
-        if (contenders.load() > 0) {
-            lock.unlock();
-            while (contenders.load() > 0)
-                std::this_thread::yield();
-            lock.lock();
+        /* a change after the generation was read wakes the wait below */
+        if (pred())
+            return true;
+        std::unique_lock<std::mutex> g(c.changeMu);
+        if (!c.changeCv.wait_until(g, deadline, [&] { return c.changeGen != seen; })) {
+            g.unlock();
+            return pred();
         }
     }
 }
 
-void Core::startThreads()
+Nanos Core::latestNow()
 {
-    stopping = false;
-    engine = std::thread([this] { engineLoop(); });
+    Nanos t = 0;
+    forEachDomain([&t](Domain &d) {
+        auto lock = lockDomain(d);
+        Nanos n = d.now();
+        if (n > t)
+            t = n;
+    });
+    return t;
 }
 
-void Core::stopThreads(std::unique_lock<std::mutex> &lock)
+void Core::stopEngines()
 {
-    stopping = true;
-    engineWake.notify_all();
-    notifyChanged();
     std::vector<std::thread> threads;
-    for (auto &carrier : carriers)
-        for (auto &m : carrier)
-            if (m) {
-                m->wake.notify_all();
-                if (m->deliveryThread.joinable())
-                    threads.push_back(std::move(m->deliveryThread));
-            }
-    if (engine.joinable())
-        threads.push_back(std::move(engine));
-    lock.unlock();
+    {
+        std::unique_lock<std::shared_mutex> s(structure);
+        forEachDomain([&threads](Domain &d) {
+            auto lock = lockDomain(d);
+            d.stopping = true;
+            d.wake.notify_all();
+            if (d.engine.joinable())
+                threads.push_back(std::move(d.engine));
+        });
+    }
+    /* an interrupt routine under way runs to its end, and may still reach
+     * the simulation meanwhile */
     for (auto &t : threads)
         t.join();
-    lock.lock();
 }
 
-void Core::clearLocked()
+void Core::clear()
 {
     windows.clear();
-    buses.clear();
     carriers.clear();
-    events = decltype(events)();
+    buses.clear();
+    loose.reset();
+    mode = TimeMode::realTime;
+    scale = 1.0;
     paused = false;
-    fastNow = 0;
-    anchorVirtual = 0;
-    rebase(TimeMode::realTime, 1.0);
-    anchorVirtual = 0;
-    fastNow = 0;
     epochMicros = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
+    anchorVirtual = 0;
+    anchorWall = WallClock::now();
+    loose = std::make_unique<Domain>(this, nullptr);
+    loose->setClock(mode, scale, anchorVirtual, anchorWall, 0, false);
+    loose->start();
 }
 
 } // namespace detail

@@ -7,18 +7,14 @@
 
 using sim::detail::core;
 using sim::detail::ModuleState;
+using sim::detail::WindowLock;
 
 namespace {
-
-ModuleState *owner(volatile void *window)
-{
-    return core().windowLocked(window);
-}
 
 void done(ModuleState *m)
 {
     m->lineChanged();
-    core().notifyChanged();
+    m->core->notifyChanged();
 }
 
 } // namespace
@@ -27,8 +23,8 @@ extern "C" {
 
 epicsUInt8 t810WindowRead8(volatile void *window, unsigned offset)
 {
-    sim::detail::ApiLock lock;
-    ModuleState *m = owner(window);
+    WindowLock lock(window);
+    ModuleState *m = lock.module();
     if (!m)
         return 0xFF;
     std::uint8_t v = m->readByte(offset);
@@ -41,8 +37,8 @@ epicsUInt8 t810WindowRead8(volatile void *window, unsigned offset)
 
 void t810WindowWrite8(volatile void *window, unsigned offset, epicsUInt8 value)
 {
-    sim::detail::ApiLock lock;
-    ModuleState *m = owner(window);
+    WindowLock lock(window);
+    ModuleState *m = lock.module();
     if (!m)
         return;
     if (offset >= sim::reg::WINDOW_BYTES)
@@ -54,8 +50,8 @@ void t810WindowWrite8(volatile void *window, unsigned offset, epicsUInt8 value)
 
 epicsUInt16 t810WindowRead16(volatile void *window, unsigned offset)
 {
-    sim::detail::ApiLock lock;
-    ModuleState *m = owner(window);
+    WindowLock lock(window);
+    ModuleState *m = lock.module();
     if (!m)
         return 0xFFFF;
     epicsUInt16 v = 0xFFFF;
@@ -70,8 +66,8 @@ epicsUInt16 t810WindowRead16(volatile void *window, unsigned offset)
 
 void t810WindowWrite16(volatile void *window, unsigned offset, epicsUInt16 value)
 {
-    sim::detail::ApiLock lock;
-    ModuleState *m = owner(window);
+    WindowLock lock(window);
+    ModuleState *m = lock.module();
     if (!m)
         return;
     m->logAccess(offset, 16, true, value);

@@ -11,8 +11,10 @@ NodeState::NodeState(BusState *b, const std::string &n) : name(n)
     bus = b;
 }
 
-void NodeState::enqueue(const Frame &frame)
+void NodeState::enqueue(const WireFrame &frame)
 {
+    if (queue.empty() && bus)
+        readySince = bus->domain->now();
     queue.push_back(frame);
     if (bus)
         bus->requestArbitration();
@@ -35,8 +37,12 @@ void NodeState::deliver(const Frame &frame)
     if (!frame.remote)
         return;
     auto it = answers.find(frame.id);
-    if (it != answers.end())
-        enqueue(dataFrame(frame.id, it->second(frame)));
+    if (it == answers.end())
+        return;
+    if (it->second.function)
+        enqueue(WireFrame(dataFrame(frame.id, it->second.function(frame))));
+    else
+        enqueue(it->second.fixed);
 }
 
 void NodeState::countersChanged()
@@ -44,31 +50,30 @@ void NodeState::countersChanged()
     if (busOffState || tec <= reg::busOffLimit)
         return;
     busOffState = true;              /* off the bus, back by itself */
-    NodeState *self = this;
-    Nanos at = bus->core->now() +
-               static_cast<Nanos>(std::llround(recoveryBits * bus->bitNanosExact()));
-    bus->core->schedule(at, [self] {
-        self->busOffState = false;
-        self->tec = self->rec = 0;
-        if (self->bus)
-            self->bus->requestArbitration();
-    });
+    bus->domain->schedule(bus->bitsAfter(bus->domain->now(), recoveryBits), EventKind::nodeBack,
+                          this);
 }
 
-void NodeState::periodic(Frame frame, Nanos period, unsigned remaining, std::uint64_t gen)
+void NodeState::backOnBus()
 {
-    if (gen != sendGen)
+    busOffState = false;
+    tec = rec = 0;
+    if (bus)
+        bus->requestArbitration();
+}
+
+void NodeState::periodic(PeriodicSend &p)
+{
+    if (p.gen != sendGen)
         return;
-    if (remaining)
+    if (p.remaining)
         --scheduled;
-    enqueue(frame);
-    if (remaining == 1)
+    enqueue(p.frame);
+    if (p.remaining == 1)
         return;
-    unsigned left = remaining == 0 ? 0 : remaining - 1;
-    NodeState *self = this;
-    bus->core->schedule(bus->core->now() + period, [self, frame, period, left, gen] {
-        self->periodic(frame, period, left, gen);
-    });
+    if (p.remaining)
+        --p.remaining;
+    bus->domain->schedule(bus->domain->now() + p.period, EventKind::periodic, &p);
 }
 
 } // namespace detail
@@ -80,42 +85,53 @@ const std::string &Node::busName() const { return s_->bus->name; }
 
 void Node::answerRemote(unsigned id, std::vector<std::uint8_t> bytes)
 {
-    answerRemote(id, [bytes](const Frame &) { return bytes; });
+    detail::BusLock lock(s_->bus);
+    detail::Answer &a = s_->answers[id & 0x7FF];
+    a.fixed = detail::WireFrame(dataFrame(id & 0x7FF, std::move(bytes)));
+    a.function = nullptr;
 }
 
 void Node::answerRemote(unsigned id, RemoteAnswer value)
 {
-    detail::ApiLock lock;
-    s_->answers[id & 0x7FF] = std::move(value);
+    detail::BusLock lock(s_->bus);
+    detail::Answer &a = s_->answers[id & 0x7FF];
+    a.function = std::move(value);
 }
 
 void Node::stopAnswering(unsigned id)
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     s_->answers.erase(id & 0x7FF);
 }
 
 void Node::send(const Frame &frame, unsigned times)
 {
-    detail::ApiLock lock;
+    const detail::WireFrame wire(frame);
+    detail::BusLock lock(s_->bus);
+    if (s_->queue.empty() && times)
+        s_->readySince = s_->bus->domain->now();
     for (unsigned i = 0; i < times; ++i)
-        s_->queue.push_back(frame);
+        s_->queue.push_back(wire);
     s_->bus->requestArbitration();
 }
 
 void Node::sendPeriodic(const Frame &frame, double periodSeconds, unsigned times)
 {
-    detail::ApiLock lock;
     detail::Nanos period = static_cast<detail::Nanos>(std::llround(periodSeconds * 1e9));
     if (period < 1)
         period = 1;
+    auto p = std::make_unique<detail::PeriodicSend>(
+        detail::PeriodicSend{s_, detail::WireFrame(frame), period, times, 0});
+    detail::BusLock lock(s_->bus);
+    p->gen = s_->sendGen;
     s_->scheduled += times;          /* a counted send keeps the bus from idle */
-    s_->periodic(frame, period, times, s_->sendGen);
+    s_->periodics.push_back(std::move(p));
+    s_->periodic(*s_->periodics.back());
 }
 
 void Node::stopSending()
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     ++s_->sendGen;
     s_->scheduled = 0;
     bool onWire = s_->bus->busy && s_->bus->sender == s_;
@@ -126,52 +142,54 @@ void Node::stopSending()
 
 void Node::setAcknowledge(bool on)
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     s_->ack = on;
 }
 
 std::vector<Frame> Node::received() const
 {
-    detail::ApiLock lock;
-    return std::vector<Frame>(s_->received.begin(), s_->received.end());
+    detail::BusLock lock(s_->bus);
+    return s_->received.all();
 }
 
 std::size_t Node::receivedCount() const
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     return s_->receivedSinceClear;
 }
 
 bool Node::waitReceived(std::size_t count, double timeoutSeconds) const
 {
-    return detail::waitChanged(timeoutSeconds,
-                               [&] { return s_->receivedSinceClear >= count; });
+    return detail::waitChanged(timeoutSeconds, [&] {
+        detail::BusLock lock(s_->bus);
+        return s_->receivedSinceClear >= count;
+    });
 }
 
 void Node::clearReceived()
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     s_->received.clear();
     s_->receivedSinceClear = 0;
 }
 
 std::vector<Frame> Node::takeReceived()
 {
-    detail::ApiLock lock;
-    std::vector<Frame> frames(s_->received.begin(), s_->received.end());
+    detail::BusLock lock(s_->bus);
+    std::vector<Frame> frames = s_->received.all();
     s_->received.clear();
     return frames;
 }
 
 unsigned Node::framesSent() const
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     return s_->sent;
 }
 
 ErrorCounters Node::errorCounters() const
 {
-    detail::ApiLock lock;
+    detail::BusLock lock(s_->bus);
     return {s_->tec, s_->rec};
 }
 

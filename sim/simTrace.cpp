@@ -83,9 +83,10 @@ ReplayResult Bus::replay(std::istream &log, const std::string &interface)
     if (lines.empty())
         return result;
 
-    detail::ApiLock lock;
+    detail::BusLock lock(s_);
     detail::NodeState &node = s_->node("replay");
-    detail::Nanos start = core().now();
+    detail::Domain &domain = *s_->domain;
+    detail::Nanos start = domain.now();
     double first = lines.front().stamp;
     std::uint64_t gen = node.sendGen;
     for (const Line &line : lines) {
@@ -94,9 +95,9 @@ ReplayResult Bus::replay(std::istream &log, const std::string &interface)
                                                      std::llround(offset * 1e9))
                                                : 0);
         detail::NodeState *n = &node;
-        Frame f = line.frame;
+        detail::WireFrame f(line.frame);
         ++node.scheduled;
-        core().schedule(at, [n, f, gen] {
+        domain.scheduleAction(at, [n, f, gen] {
             if (gen != n->sendGen)
                 return;
             --n->scheduled;

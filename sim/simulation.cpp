@@ -12,9 +12,8 @@ Core &core()
     /* never destroyed: driver code may reach the carrier during exit */
     static Core *instance = [] {
         Core *c = new Core;
-        std::lock_guard<std::mutex> lock(c->mu);
-        c->clearLocked();
-        c->startThreads();
+        std::unique_lock<std::shared_mutex> structure(c->structure);
+        c->clear();
         return c;
     }();
     return *instance;
@@ -23,7 +22,8 @@ Core &core()
 } // namespace detail
 
 using detail::core;
-using Lock = detail::ApiLock;
+using Structure = std::shared_lock<std::shared_mutex>;
+using StructureChange = std::unique_lock<std::shared_mutex>;
 
 /* ---- Simulation ---------------------------------------------------------- */
 
@@ -38,81 +38,113 @@ Simulation &Simulation::instance()
 
 void Simulation::reset()
 {
-    Lock lock;
-    core_->stopThreads(lock.get());
-    core_->clearLocked();
-    core_->startThreads();
+    core_->stopEngines();
+    {
+        StructureChange structure(core_->structure);
+        core_->clear();
+    }
     core_->notifyChanged();
 }
 
 void Simulation::setTimeMode(TimeMode mode, double scale)
 {
-    Lock lock;
-    core_->rebase(mode, scale);
-    core_->engineWake.notify_all();
+    StructureChange structure(core_->structure);
+    /* every bus goes on from the time the furthest has reached */
+    detail::Nanos t = core_->latestNow();
+    core_->mode = mode;
+    core_->scale = mode == TimeMode::realTime ? 1.0 : (scale > 0 ? scale : 1.0);
+    core_->anchorVirtual = t;
+    core_->anchorWall = detail::WallClock::now();
+    core_->forEachDomain([&](detail::Domain &d) {
+        auto lock = detail::lockDomain(d);
+        d.setClock(mode, scale, t, core_->anchorWall, t, d.paused);
+    });
 }
 
 TimeMode Simulation::timeMode() const
 {
-    Lock lock;
+    Structure structure(core_->structure);
     return core_->mode;
 }
 
 double Simulation::now() const
 {
-    Lock lock;
-    return static_cast<double>(core_->now()) * 1e-9;
+    Structure structure(core_->structure);
+    return static_cast<double>(core_->latestNow()) * 1e-9;
 }
 
 void Simulation::pause()
 {
-    Lock lock;
+    StructureChange structure(core_->structure);
     if (core_->paused)
         return;
-    core_->fastNow = core_->now();
     core_->paused = true;
+    core_->forEachDomain([](detail::Domain &d) {
+        auto lock = detail::lockDomain(d);
+        if (d.paused)
+            return;
+        d.fastNow = d.now();
+        d.paused = true;
+    });
 }
 
 bool Simulation::waitInterruptsServed(double timeoutSeconds) const
 {
     return detail::waitChanged(timeoutSeconds, [this] {
-        for (auto &carrier : core_->carriers)
-            for (auto &m : carrier)
-                if (m && (m->running || m->deliveryDue()))
-                    return false;
-        return true;
+        std::shared_lock<std::shared_mutex> structure(core_->structure);
+        bool served = true;
+        core_->forEachDomain([&served](detail::Domain &d) {
+            auto lock = detail::lockDomain(d);
+            for (detail::ModuleState *m : d.modules)
+                if (m->running || m->deliveryDue())
+                    served = false;
+        });
+        return served;
     });
 }
 
 void Simulation::resume()
 {
-    Lock lock;
+    StructureChange structure(core_->structure);
     if (!core_->paused)
         return;
     core_->paused = false;
-    core_->anchorVirtual = core_->fastNow;
-    core_->anchorWall = std::chrono::steady_clock::now();
-    core_->engineWake.notify_all();
+    /* time goes on from where the furthest bus stood, on one anchor */
+    detail::Nanos t = 0;
+    core_->forEachDomain([&t](detail::Domain &d) {
+        auto lock = detail::lockDomain(d);
+        if (d.fastNow > t)
+            t = d.fastNow;
+    });
+    core_->anchorVirtual = t;
+    core_->anchorWall = detail::WallClock::now();
+    core_->forEachDomain([&](detail::Domain &d) {
+        auto lock = detail::lockDomain(d);
+        d.paused = false;
+        d.anchorVirtual = t;
+        d.anchorWall = core_->anchorWall;
+        d.notifyEngine();
+    });
 }
 
 int Simulation::createCarrier(int slots)
 {
     if (slots <= 0)
         throw std::invalid_argument("a carrier needs at least one slot");
-    Lock lock;
+    StructureChange structure(core_->structure);
     core_->carriers.emplace_back(static_cast<std::size_t>(slots));
     return static_cast<int>(core_->carriers.size()) - 1;
 }
 
 int Simulation::carrierCount() const
 {
-    Lock lock;
+    Structure structure(core_->structure);
     return static_cast<int>(core_->carriers.size());
 }
 
 int Simulation::slotCount(int carrier) const
 {
-    Lock lock;
+    Structure structure(core_->structure);
     if (carrier < 0 || carrier >= static_cast<int>(core_->carriers.size()))
         return 0;
     return static_cast<int>(core_->carriers[static_cast<std::size_t>(carrier)].size());
@@ -120,56 +152,74 @@ int Simulation::slotCount(int carrier) const
 
 Module &Simulation::seatTip810(int carrier, int slot, const std::string &bus, int kbit)
 {
-    Lock lock;
+    StructureChange structure(core_->structure);
     /* refuse a bad rate before the slot is taken */
     if (kbit <= 0 && core_->buses.find(bus) == core_->buses.end())
         throw std::invalid_argument("bus rate must be positive");
     detail::ModuleState &m = core_->seatLocked(carrier, slot, tip810Manufacturer, tip810Model);
-    core_->busLocked(bus, kbit).attach(m.ctrl.get());
+    detail::BusState &b = core_->busLocked(bus, kbit);
+    core_->move(m, *b.domain);
+    auto lock = detail::lockDomain(*b.domain);
+    b.attach(m.ctrl.get());
     return m.facade;
 }
 
 Module &Simulation::seatModule(int carrier, int slot, unsigned manufacturer, unsigned model)
 {
-    Lock lock;
+    StructureChange structure(core_->structure);
     return core_->seatLocked(carrier, slot, manufacturer, model).facade;
 }
 
 Module *Simulation::module(int carrier, int slot)
 {
-    Lock lock;
+    Structure structure(core_->structure);
     detail::ModuleState *m = core_->slotLocked(carrier, slot);
     return m ? &m->facade : nullptr;
 }
 
 Bus &Simulation::bus(const std::string &name, int kbit)
 {
-    Lock lock;
+    StructureChange structure(core_->structure);
     return core_->busLocked(name, kbit).facade;
 }
 
 Bus *Simulation::findBus(const std::string &name)
 {
-    Lock lock;
+    Structure structure(core_->structure);
     auto it = core_->buses.find(name);
     return it == core_->buses.end() ? nullptr : &it->second->facade;
 }
 
+Simulation::Lateness Simulation::lateness() const
+{
+    Structure structure(core_->structure);
+    Lateness l{0, 0.0};
+    core_->forEachDomain([&l](detail::Domain &d) {
+        auto lock = detail::lockDomain(d);
+        l.lateEvents += d.lateEvents;
+        double late = static_cast<double>(d.maxLate) * 1e-9;
+        if (late > l.maxSeconds)
+            l.maxSeconds = late;
+    });
+    return l;
+}
+
 void Simulation::report(std::ostream &out, int level) const
 {
-    Lock lock;
+    Structure structure(core_->structure);
     static const char *modes[] = {"real time", "scaled", "fast"};
     out << "Simulation: " << modes[static_cast<int>(core_->mode)];
     if (core_->mode == TimeMode::scaled)
         out << " x" << core_->scale;
     out << (core_->paused ? ", paused" : "") << ", t = "
-        << static_cast<double>(core_->now()) * 1e-9 << " s\n";
+        << static_cast<double>(core_->latestNow()) * 1e-9 << " s\n";
     for (std::size_t c = 0; c < core_->carriers.size(); ++c) {
         auto &slots = core_->carriers[c];
         out << "  carrier " << c << ": " << slots.size() << " slots\n";
         for (auto &m : slots) {
             if (!m)
                 continue;
+            auto lock = detail::lockDomain(*m->domain.load());
             out << "    slot " << m->slot << ": module 0x" << std::hex
                 << m->manufacturer << "/0x" << m->model << std::dec;
             if (m->ctrl) {
@@ -192,6 +242,7 @@ void Simulation::report(std::ostream &out, int level) const
     }
     for (auto &entry : core_->buses) {
         auto &b = *entry.second;
+        auto lock = detail::lockDomain(*b.domain);
         out << "  bus " << b.name << ": " << b.kbit << " kbit/s, " << b.completed
             << " frames, " << b.errors << " errors" << (b.tracing ? ", tracing" : "")
             << "\n";
@@ -200,8 +251,8 @@ void Simulation::report(std::ostream &out, int level) const
                 << n->receivedSinceClear << ", tec " << n->tec << " rec " << n->rec
                 << (n->ack ? "" : ", not acknowledging") << "\n";
             if (level > 0)
-                for (auto &f : n->received)
-                    out << "      " << formatFrame(f) << "\n";
+                for (std::size_t i = 0; i < n->received.size(); ++i)
+                    out << "      " << formatFrame(n->received[i]) << "\n";
         }
     }
 }
@@ -220,6 +271,11 @@ bool waitFor(const std::function<bool()> &condition, double timeoutSeconds)
     }
 }
 
+bool waitUntil(const std::function<bool()> &condition, double timeoutSeconds)
+{
+    return detail::waitChanged(timeoutSeconds, condition);
+}
+
 /* ---- Module -------------------------------------------------------------- */
 
 namespace {
@@ -230,6 +286,9 @@ detail::Controller &controllerOf(detail::ModuleState *s)
         throw std::invalid_argument("not a TIP810 module");
     return *s->ctrl;
 }
+
+using ModuleLock = detail::ModuleLock;
+using BusLock = detail::BusLock;
 
 } // namespace
 
@@ -242,43 +301,55 @@ volatile void *Module::window() const { return s_->window; }
 
 void Module::attach(const std::string &bus, int kbit)
 {
-    Lock lock;
+    StructureChange structure(core().structure);
     detail::Controller &c = controllerOf(s_);
     detail::BusState &b = core().busLocked(bus, kbit);
     if (c.bus == &b)
         return;
-    if (c.bus)
+    if (c.bus) {
+        auto lock = detail::lockDomain(*c.bus->domain);
         c.bus->detach(&c);
+    }
+    core().move(*s_, *b.domain);
+    auto lock = detail::lockDomain(*b.domain);
     b.attach(&c);
 }
 
 std::string Module::busName() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return s_->ctrl && s_->ctrl->bus ? s_->ctrl->bus->name : std::string();
+}
+
+void Module::recordAccesses(bool on)
+{
+    ModuleLock lock(s_);
+    s_->logging = on;
+    if (on)
+        s_->log.clear();
 }
 
 std::vector<Access> Module::accessLog() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return std::vector<Access>(s_->log.begin(), s_->log.end());
 }
 
 void Module::clearAccessLog()
 {
-    Lock lock;
+    ModuleLock lock(s_);
     s_->log.clear();
 }
 
 unsigned Module::misalignedAccesses() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return s_->badAccesses;
 }
 
 std::uint8_t Module::peek(unsigned offset) const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     if (offset == reg::VECTOR_OFFSET)
         return s_->vector;
     if (!s_->ctrl || offset >= reg::WINDOW_BYTES)
@@ -293,7 +364,7 @@ namespace {
 template <class F>
 void change(detail::ModuleState *s, F f)
 {
-    Lock lock;
+    ModuleLock lock(s);
     f(controllerOf(s));
     s->lineChanged();
     core().notifyChanged();
@@ -334,7 +405,7 @@ void Module::resumeTransmitter()
 
 ErrorCounters Module::errorCounters() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     auto &c = controllerOf(s_);
     return {c.tec, c.rec};
 }
@@ -350,67 +421,77 @@ void Module::setErrorCounters(unsigned tec, unsigned rec)
 
 BitTiming Module::bitTiming() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     auto &c = controllerOf(s_);
     return decodeBitTiming(c.timing0, c.timing1);
 }
 
 bool Module::sleeping() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return controllerOf(s_).sleeping;
 }
 
 bool Module::busOff() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return controllerOf(s_).busOffState;
+}
+
+bool Module::joinedBus() const
+{
+    ModuleLock lock(s_);
+    const detail::Controller &c = controllerOf(s_);
+    return c.bus && c.operating() && !c.busOffState && c.integratedAt <= c.bus->domain->now();
 }
 
 bool Module::interruptLine() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return s_->line();
 }
 
 bool Module::interruptEnabled() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return s_->enabled;
 }
 
 unsigned Module::interruptsDelivered() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return s_->delivered;
 }
 
 bool Module::waitInterrupts(unsigned count, double timeoutSeconds) const
 {
-    return detail::waitChanged(timeoutSeconds, [&] { return s_->delivered >= count; });
+    return detail::waitChanged(timeoutSeconds, [&] {
+        ModuleLock lock(s_);
+        return s_->delivered >= count;
+    });
 }
 
 unsigned Module::framesSent() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return controllerOf(s_).sent;
 }
 
 unsigned Module::framesStored() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return controllerOf(s_).stored;
 }
 
 unsigned Module::framesLost() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     return controllerOf(s_).lost;
 }
 
 FrameAccount Module::frameAccount() const
 {
-    Lock lock;
+    ModuleLock lock(s_);
     const detail::Controller &c = controllerOf(s_);
     FrameAccount a;
     a.stored = c.stored;
@@ -422,11 +503,12 @@ FrameAccount Module::frameAccount() const
     a.flushed = c.flushed;
     a.releasedUnread = c.releasedUnread;
     a.leftUnread = c.view == detail::Controller::View::unread && c.viewGone ? 1 : 0;
-    a.held = static_cast<unsigned>(c.fifo.size());
+    a.held = c.fifoCount;
     if (a.held && c.view == detail::Controller::View::read)
         --a.held;                                           /* the head, read already */
     a.requested = c.requested;
     a.sent = c.sent;
+    a.sentUnconfirmed = c.sentUnconfirmed;
     a.aborted = c.aborted;
     a.pending = c.txPending;
     return a;
@@ -434,7 +516,7 @@ FrameAccount Module::frameAccount() const
 
 std::vector<Frame> Module::takeAborted()
 {
-    Lock lock;
+    ModuleLock lock(s_);
     detail::Controller &c = controllerOf(s_);
     std::vector<Frame> frames(c.abortedFrames.begin(), c.abortedFrames.end());
     c.abortedFrames.clear();
@@ -461,7 +543,7 @@ const std::string &Bus::name() const { return s_->name; }
 
 int Bus::kbit() const
 {
-    Lock lock;
+    BusLock lock(s_);
     return s_->kbit;
 }
 
@@ -469,19 +551,19 @@ void Bus::setRate(int kbit)
 {
     if (kbit <= 0)
         throw std::invalid_argument("bus rate must be positive");
-    Lock lock;
-    s_->kbit = kbit;
+    BusLock lock(s_);
+    s_->setRate(kbit);
 }
 
 Node &Bus::addNode(const std::string &name)
 {
-    Lock lock;
+    BusLock lock(s_);
     return s_->node(name).facade;
 }
 
 Node *Bus::node(const std::string &name)
 {
-    Lock lock;
+    BusLock lock(s_);
     for (auto &n : s_->nodes)
         if (n->name == name)
             return &n->facade;
@@ -490,24 +572,23 @@ Node *Bus::node(const std::string &name)
 
 void Bus::injectBitErrors(unsigned count)
 {
-    Lock lock;
+    BusLock lock(s_);
     s_->bitErrors += count;
 }
 
 void Bus::wakeUp()
 {
-    Lock lock;
-    for (detail::Participant *p : s_->participants) {
+    BusLock lock(s_);
+    for (detail::Participant *p : s_->participants)
         p->busActivity();
-        if (auto *c = dynamic_cast<detail::Controller *>(p))
-            c->module->lineChanged();
-    }
+    for (detail::Controller *c : s_->controllers)
+        c->module->lineChanged();
     core().notifyChanged();
 }
 
 void Bus::startTrace()
 {
-    Lock lock;
+    BusLock lock(s_);
     s_->traceFile.reset();
     s_->trace.clear();
     s_->tracing = true;
@@ -518,7 +599,7 @@ bool Bus::startTrace(const std::string &path)
     auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
     if (!*file)
         return false;
-    Lock lock;
+    BusLock lock(s_);
     s_->traceFile = std::move(file);
     s_->tracing = true;
     return true;
@@ -526,32 +607,42 @@ bool Bus::startTrace(const std::string &path)
 
 void Bus::stopTrace()
 {
-    Lock lock;
+    BusLock lock(s_);
     s_->tracing = false;
     s_->traceFile.reset();
 }
 
 std::vector<std::string> Bus::traceLines() const
 {
-    Lock lock;
+    BusLock lock(s_);
     return std::vector<std::string>(s_->trace.begin(), s_->trace.end());
 }
 
 bool Bus::waitIdle(double timeoutSeconds) const
 {
-    return detail::waitChanged(timeoutSeconds, [&] { return s_->idle(); });
+    return detail::waitChanged(timeoutSeconds, [&] {
+        BusLock lock(s_);
+        return s_->idle();
+    });
 }
 
 unsigned Bus::framesCompleted() const
 {
-    Lock lock;
+    BusLock lock(s_);
     return s_->completed;
 }
 
 unsigned Bus::errorFrames() const
 {
-    Lock lock;
+    BusLock lock(s_);
     return s_->errors;
+}
+
+void Bus::observeFrames(FrameObserver observer, void *user)
+{
+    BusLock lock(s_);
+    s_->observer = observer;
+    s_->observerUser = user;
 }
 
 } // namespace sim

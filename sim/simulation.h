@@ -13,8 +13,13 @@
  * Misuse (a bad carrier or slot, an occupied slot, a bus rate <= 0)
  * throws std::invalid_argument; nothing else throws.
  *
- * Callbacks given to the simulation (remote answers) run in its bus
- * thread with its state locked: they must not call back into it.
+ * Each bus runs in a thread of its own, which also calls the interrupt
+ * routines of the modules on that bus (in interrupt context, with the
+ * bus unlocked: a routine may make register accesses and calls here, and
+ * so may other threads while it runs). Buses run in parallel.
+ *
+ * Callbacks given to the simulation (remote answers, frame observers) run
+ * in a bus's thread with the bus locked: they must not call back into it.
  */
 #ifndef INC_simulation_H
 #define INC_simulation_H
@@ -113,7 +118,7 @@ struct ReplayResult {
  *   frames the others sent = stored + lost - forced overruns + filtered
  *                            + busOff + offBus
  *   stored = read + flushed + releasedUnread + leftUnread + held
- *   requested = sent + aborted (+ 1 while pending)
+ *   requested = sent + sentUnconfirmed + aborted (+ 1 while pending)
  * A frame is read when the CPU first reads a receive-buffer register while
  * the buffer shows it, also after a reset emptied the FIFO under it (the
  * buffer keeps showing the last frame). A release command or a reset that
@@ -134,6 +139,8 @@ struct FrameAccount {
     unsigned held = 0;       /* in the FIFO now, unread */
     unsigned requested = 0;  /* transmission requests taken, in reset too */
     unsigned sent = 0;       /* acknowledged transmissions */
+    unsigned sentUnconfirmed = 0;  /* received by the others, then cut off by a
+                                      reset before the controller saw its end */
     unsigned aborted = 0;    /* requests that ended without the frame going out: cut
                                 off by a reset or bus-off, made in reset, aborted */
     bool pending = false;    /* a request waits or is on the bus now */
@@ -163,7 +170,10 @@ public:
     void attach(const std::string &bus, int kbit);
     std::string busName() const;     /* "" when not attached */
 
-    /* ---- access log (every window access, in order) ---- */
+    /* ---- access log, for tests: off unless asked for ---- */
+    /* on: start recording every window access, in order, from an empty
+     * log; off: stop recording (what was recorded stays) */
+    void recordAccesses(bool on = true);
     std::vector<Access> accessLog() const;
     void clearAccessLog();
     /* accesses the board would refuse: 16 bits at an odd offset, or
@@ -183,6 +193,9 @@ public:
     BitTiming bitTiming() const;     /* from the current timing registers */
     bool sleeping() const;
     bool busOff() const;
+    /* operating and on the bus: since it left reset it has seen the 11
+     * recessive bits a controller waits for before it may send */
+    bool joinedBus() const;
 
     /* ---- interrupt line and delivery ---- */
     bool interruptLine() const;      /* asserted: an enabled flag is pending */
@@ -209,6 +222,12 @@ private:
 };
 
 using RemoteAnswer = std::function<std::vector<std::uint8_t>(const Frame &request)>;
+
+/* Told of every frame the receivers of a bus take, at its receive point
+ * (the end of the sixth bit of end of frame), with that simulated time in
+ * seconds. Runs in the simulation's thread with the bus locked: it must
+ * be quick and must not call the simulation. */
+using FrameObserver = void (*)(void *user, const Frame &frame, double seconds);
 
 /* A simulated CAN node: an ideal controller with its own error counters,
  * acknowledging every frame (unless told not to) and recording every
@@ -284,7 +303,10 @@ public:
      * is not waited for) */
     bool waitIdle(double timeoutSeconds) const;
     unsigned framesCompleted() const;   /* acknowledged frames */
-    unsigned errorFrames() const;       /* failed attempts */
+    unsigned errorFrames() const;       /* failed attempts, and frames cut off */
+
+    /* For benchmarks: the observer (null: none) of frames received. */
+    void observeFrames(FrameObserver observer, void *user);
 
     explicit Bus(detail::BusState *state) : s_(state) {}
 private:
@@ -330,6 +352,16 @@ public:
     Bus &bus(const std::string &name, int kbit);
     Bus *findBus(const std::string &name);
 
+    /* Events that ran later than 1 ms after their time (real and scaled
+     * time only), and the latest of all, since reset: when the machine
+     * cannot keep up, events run late, but each is still reckoned from
+     * the simulated time its predecessor had, so the bus keeps its rate. */
+    struct Lateness {
+        unsigned long lateEvents;
+        double maxSeconds;
+    };
+    Lateness lateness() const;
+
     /* Human-readable state of everything, for the shell. */
     void report(std::ostream &out, int level = 0) const;
 
@@ -345,6 +377,15 @@ inline Simulation &simulation() { return Simulation::instance(); }
 
 /* Poll condition until true or timeoutSeconds of wall time have passed. */
 bool waitFor(const std::function<bool()> &condition, double timeoutSeconds);
+
+/* For tests: true once condition holds, false after timeoutSeconds of wall
+ * time. It is checked at once and again whenever the simulation changes:
+ * after each bus event (a frame's start or end, a node's send), each
+ * return of an interrupt routine, each register access and each call that
+ * changes state. It runs without the simulation's lock and may call it.
+ * A condition on anything else (a driver thread's state) is not looked at
+ * again until the simulation next changes. */
+bool waitUntil(const std::function<bool()> &condition, double timeoutSeconds);
 
 } // namespace sim
 

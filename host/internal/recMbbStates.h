@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbAccessDefs.h"
+#include "dbRecordType.h"
 #include "epicsTypes.h"
 
 namespace host {
@@ -14,6 +15,20 @@ namespace rec {
 
 constexpr unsigned stateCount = 16;
 constexpr epicsEnum16 unknownState = 65535;
+
+// The sixteen states as X(NAME prefix, member prefix), in order.
+#define HOST_MBB_STATES(X)                                                                                \
+    X(ZR, zr), X(ON, on), X(TW, tw), X(TH, th), X(FR, fr), X(FV, fv), X(SX, sx), X(SV, sv), X(EI, ei), \
+        X(NI, ni), X(TE, te), X(EL, el), X(TV, tv), X(TT, tt), X(FT, ft), X(FF, ff)
+
+// The state fields of mbbi and mbbo in a field table built with the
+// table's F(NAME, member, type): the values, the strings, the severities.
+#define HOST_MBB_VALUE_FIELD(P, p) F(P##VL, p##vl, dbfULong).spc(db::spcMod).pp().level(1).hexBase()
+#define HOST_MBB_STRING_FIELD(P, p) F(P##ST, p##st, dbfString).spc(db::spcMod).pp().level(1)
+#define HOST_MBB_SEVERITY_FIELD(P, p) F(P##SV, p##sv, dbfMenu).pp().level(1).choices(db::menuAlarmSevr)
+#define HOST_MBB_STATE_FIELDS                                                            \
+    HOST_MBB_STATES(HOST_MBB_VALUE_FIELD), HOST_MBB_STATES(HOST_MBB_STRING_FIELD), \
+        HOST_MBB_STATES(HOST_MBB_SEVERITY_FIELD)
 
 template <typename R>
 struct States {
@@ -79,6 +94,32 @@ struct States {
             }
         }
         return S_db_badChoice;
+    }
+    // Record support entries of mbbi and mbbo.
+
+    // A state value or string changed: states may now be (un)defined.
+    static long special(dbCommon *pc, const db::FieldDesc &field, bool after)
+    {
+        auto *prec = reinterpret_cast<R *>(pc);
+        if (!after)
+            return 0;
+        if (field.special != db::spcMod)
+            return S_db_badChoice;
+        prec->sdef = defined(prec);
+        return 0;
+    }
+
+    static int enumCount(dbCommon *pc) { return count(reinterpret_cast<R *>(pc)); }
+
+    static void enumString(dbCommon *pc, unsigned value, char *out, size_t size)
+    {
+        text(reinterpret_cast<R *>(pc), value, out, size);
+    }
+
+    // The STATE alarm's severity: the state's, or UNSV beyond the states.
+    static epicsEnum16 severity(const R *prec)
+    {
+        return prec->val < stateCount ? prec->*severities[prec->val] : prec->unsv;
     }
 };
 

@@ -1,6 +1,8 @@
 #!../../install/bin/linux-x86_64/canDemo
 # The demo IOC on the simulated crate. Run it from this folder:
 #   ../../install/bin/linux-x86_64/canDemo st.cmd
+# and, at its prompt, "< ../../examples/demo/demo.cmd" for the tour. The
+# same crate and records run in canioc: examples/demo/st.cmd.
 
 # The record types, device support and drivers built into canDemo.
 dbLoadDatabase "../../install/dbd/canDemo.dbd"

@@ -2,45 +2,18 @@
  * failed allocations, and changes to the lists while they are walked. */
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../driver/crate.h"
-#include "clientTestUtil.h"
 #include "hostHooks.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
-using namespace clienttest;
+using namespace cantest;
 
 namespace {
-
-/* Calls of recording handlers, in the order made (receive thread). */
-struct CallLog {
-    std::mutex lock;
-    std::vector<int> tags;
-    std::vector<int> taken()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        std::vector<int> all;
-        all.swap(tags);
-        return all;
-    }
-};
-
-struct Tagged {
-    CallLog *log;
-    int tag;
-};
-
-void recordCall(void *user, const canFrame *)
-{
-    auto *t = static_cast<Tagged *>(user);
-    std::lock_guard<std::mutex> hold(t->log->lock);
-    t->log->tags.push_back(t->tag);
-}
 
 void otherHandler(void *, const canFrame *) {}
 void signalIgnored(void *, epicsInt32) {}
@@ -61,7 +34,7 @@ std::vector<std::pair<canMsgCallback, void *>> entriesOf(t810Device *bus, unsign
 
 TEST(CanHandlers, RefuseBadArgumentsWithoutAllocating)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     t810Device *bus = crate.bus();
     static t810Device notABus;
     int user = 0;
@@ -99,30 +72,28 @@ TEST(CanHandlers, RefuseBadArgumentsWithoutAllocating)
 
 TEST(CanHandlers, DuplicatesAreCalledInOrderAndDeleteRemovesFirstMatch)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
-    CallLog calls;
-    Tagged a{&calls, 1}, b{&calls, 2}, c{&calls, 3}, marker{&calls, 99};
+    FrameRecorder calls;
+    using Tap = FrameRecorder::Tap;
+    Tap a{&calls, 1}, b{&calls, 2}, c{&calls, 3}, marker{&calls, 99};
     const unsigned id = 0x100;
-    ASSERT_EQ(canMessage(bus, 0x7FF, recordCall, &marker), 0);
+    ASSERT_EQ(canMessage(bus, 0x7FF, FrameRecorder::tagged, &marker), 0);
 
     const int allocations = hostAllocationsLive();
-    ASSERT_EQ(canMessage(bus, id, recordCall, &a), 0);
-    ASSERT_EQ(canMessage(bus, id, recordCall, &b), 0);
-    ASSERT_EQ(canMessage(bus, id, recordCall, &a), 0);
-    ASSERT_EQ(canMessage(bus, id, recordCall, &c), 0);
+    ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &a), 0);
+    ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &b), 0);
+    ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &a), 0);
+    ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &c), 0);
 
     /* one frame on id, then one on 0x7FF to show that dispatch is over */
     auto oneFrame = [&] {
         peer.send(sim::dataFrame(id, {0x42}));
         peer.send(sim::dataFrame(0x7FF, {}));
-        sim::waitFor([&] {
-            std::lock_guard<std::mutex> hold(calls.lock);
-            return !calls.tags.empty() && calls.tags.back() == 99;
-        }, patience);
-        std::vector<int> seen = calls.taken();
+        calls.waitForTag(99);
+        std::vector<int> seen = calls.takeTags();
         if (!seen.empty() && seen.back() == 99) seen.pop_back();
         return seen;
     };
@@ -130,31 +101,31 @@ TEST(CanHandlers, DuplicatesAreCalledInOrderAndDeleteRemovesFirstMatch)
     EXPECT_EQ(oneFrame(), (std::vector<int>{1, 2, 1, 3}));
 
     /* the first of the two entries goes, the one after b stays */
-    ASSERT_EQ(canMsgDelete(bus, id, recordCall, &a), 0);
+    ASSERT_EQ(canMsgDelete(bus, id, FrameRecorder::tagged, &a), 0);
     EXPECT_EQ(oneFrame(), (std::vector<int>{2, 1, 3}));
 
     /* a match needs both the handler and the user, on that identifier */
     EXPECT_EQ(canMsgDelete(bus, id, otherHandler, &a), canErrNoHandler);
-    EXPECT_EQ(canMsgDelete(bus, id, recordCall, &marker), canErrNoHandler);
-    EXPECT_EQ(canMsgDelete(bus, id + 1, recordCall, &a), canErrNoHandler);
+    EXPECT_EQ(canMsgDelete(bus, id, FrameRecorder::tagged, &marker), canErrNoHandler);
+    EXPECT_EQ(canMsgDelete(bus, id + 1, FrameRecorder::tagged, &a), canErrNoHandler);
     EXPECT_EQ(oneFrame(), (std::vector<int>{2, 1, 3}));
 
     /* the last entry, then the rest */
-    ASSERT_EQ(canMsgDelete(bus, id, recordCall, &c), 0);
+    ASSERT_EQ(canMsgDelete(bus, id, FrameRecorder::tagged, &c), 0);
     EXPECT_EQ(oneFrame(), (std::vector<int>{2, 1}));
-    ASSERT_EQ(canMsgDelete(bus, id, recordCall, &a), 0);
-    ASSERT_EQ(canMsgDelete(bus, id, recordCall, &b), 0);
-    EXPECT_EQ(canMsgDelete(bus, id, recordCall, &b), canErrNoHandler);
+    ASSERT_EQ(canMsgDelete(bus, id, FrameRecorder::tagged, &a), 0);
+    ASSERT_EQ(canMsgDelete(bus, id, FrameRecorder::tagged, &b), 0);
+    EXPECT_EQ(canMsgDelete(bus, id, FrameRecorder::tagged, &b), canErrNoHandler);
     EXPECT_EQ(bus->messageHandlers[id], nullptr);
     EXPECT_EQ(oneFrame(), (std::vector<int>{}));
-    /* every deleted entry is released (perhaps only after a dispatch) */
-    EXPECT_TRUE(sim::waitFor([&] { return hostAllocationsLive() == allocations; }, patience))
-        << hostAllocationsLive() - allocations << " entries not released";
+    /* every deleted entry is released, at the latest when a dispatch
+     * after the deletion is over, as the one of oneFrame() is */
+    EXPECT_EQ(hostAllocationsLive(), allocations) << "every deleted entry released";
 }
 
 TEST(CanHandlers, FailedAllocationLeavesListsUnchanged)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     t810Device *bus = crate.bus();
     int first = 1, second = 2;
     const unsigned id = 0x155;
@@ -189,70 +160,43 @@ TEST(CanHandlers, FailedAllocationLeavesListsUnchanged)
 
 namespace {
 
-/* Bus-status calls, made in interrupt context: no locks. */
-struct SignalSeen {
-    std::atomic<int> order{0};
-    std::atomic<int> status[2] = {{-1}, {-1}};
-    std::atomic<int> position[2] = {{-1}, {-1}};
-};
-struct SignalUser {
-    SignalSeen *seen;
-    int index;
-};
-void recordSignal(void *user, epicsInt32 status)
-{
-    auto *u = static_cast<SignalUser *>(user);
-    if (u->seen->position[u->index].load() >= 0) return;   /* first event only */
-    u->seen->status[u->index] = status;
-    u->seen->position[u->index] = u->seen->order.fetch_add(1);
-}
-
 } // namespace
 
 TEST(CanHandlers, SignalHandlersHearBusStatusInRegistrationOrder)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     t810Device *bus = crate.bus();
-    SignalSeen seen;
-    SignalUser first{&seen, 0}, second{&seen, 1};
-    ASSERT_EQ(canSignal(bus, recordSignal, &first), 0);
-    ASSERT_EQ(canSignal(bus, recordSignal, &second), 0);
+    SignalRecorder seen;
+    SignalRecorder::Tap first{&seen, 1}, second{&seen, 2};
+    ASSERT_EQ(canSignal(bus, SignalRecorder::tagged, &first), 0);
+    ASSERT_EQ(canSignal(bus, SignalRecorder::tagged, &second), 0);
     crate.start();
 
     /* error counter past the warning limit: error interrupt, error status */
     crate.module().setErrorCounters(100, 0);
-    ASSERT_TRUE(sim::waitFor([&] { return seen.order.load() == 2; }, patience));
-    EXPECT_EQ(seen.position[0].load(), 0);
-    EXPECT_EQ(seen.position[1].load(), 1);
-    EXPECT_EQ(seen.status[0].load(), canBusError);
-    EXPECT_EQ(seen.status[1].load(), canBusError);
+    ASSERT_TRUE(sim::waitUntil([&] { return seen.count() >= 2; }, patience));
+    std::vector<SignalRecorder::Signal> firstEvent = seen.seen();
+    firstEvent.resize(2);
+    EXPECT_EQ(firstEvent, (std::vector<SignalRecorder::Signal>{{1, canBusError}, {2, canBusError}}));
 }
-
-namespace {
-
-void countSignal(void *user, epicsInt32)
-{
-    static_cast<std::atomic<int> *>(user)->fetch_add(1);
-}
-
-} // namespace
 
 /* Bus-status handlers are added while the interrupt routine walks their
  * list (ThreadSanitizer checks the link stores); each one registered
  * before an interrupt is called for it. */
 TEST(CanHandlers, SignalHandlersAddedWhileErrorInterruptsArrive)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
     __atomic_store_n(&canSilenceErrors, 1, __ATOMIC_RELAXED);
 
     constexpr int handlers = 40;
-    std::atomic<int> calls{0}, registered{0};
+    SignalRecorder calls;
+    std::atomic<int> registered{0};
     std::thread registrar([&] {
         for (int i = 0; i < handlers; ++i) {
-            if (canSignal(bus, countSignal, &calls) == 0) registered++;
+            if (canSignal(bus, SignalRecorder::handler, &calls) == 0) registered++;
             std::this_thread::yield();
         }
     });
@@ -265,10 +209,10 @@ TEST(CanHandlers, SignalHandlersAddedWhileErrorInterruptsArrive)
     registrar.join();
     ASSERT_TRUE(served);
 
-    const int before = calls.load();
+    const int before = calls.count();
     module.setInterruptFlags(pca::IR_EI);
     ASSERT_TRUE(module.waitInterrupts(++delivered, patience));
-    EXPECT_EQ(calls.load() - before, handlers);
+    EXPECT_EQ(calls.count() - before, handlers);
 }
 
 namespace {
@@ -327,7 +271,7 @@ void rearrange(void *user, const canFrame *)
 
 TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
@@ -340,11 +284,11 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     ASSERT_EQ(canMessage(bus, churn.id, rearrange, &churn), 0);
     ASSERT_EQ(canMessage(bus, churn.id, victimCall, &churn.victim), 0);
     ASSERT_EQ(canMessage(bus, churn.id, untouchedCall, &churn), 0);
-    std::atomic<int> markerCalls{0};
-    ASSERT_EQ(canMessage(bus, 0x7FF, drvtest::countFrame, &markerCalls), 0);
+    Counter markerCalls;
+    ASSERT_EQ(canMessage(bus, 0x7FF, cantest::countFrame, &markerCalls), 0);
 
-    /* meanwhile another thread adds and deletes entries on the same list;
-     * a run of additions first, as a deletion may wait for a walk to end */
+    /* meanwhile another thread adds and deletes entries on the same list,
+     * a run of additions and then a run of deletions */
     std::atomic<bool> stop{false};
     std::atomic<int> visits{0}, visitorFailures{0};
     std::thread visitor([&] {
@@ -362,10 +306,11 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     peer.send(sim::dataFrame(churn.id, {1, 2, 3}), framesSent);
     /* the end marker comes after every frame of the burst */
     peer.send(sim::dataFrame(0x7FF, {}));
-    const bool ended = sim::waitFor([&] { return markerCalls.load() == 1; }, 3 * patience);
+    const bool ended = markerCalls.waitFor(1, 3 * patience);
     stop = true;
     visitor.join();
-    ASSERT_TRUE(ended) << churn.frames.load() << " frames dispatched";
+    ASSERT_TRUE(ended) << "the end marker dispatched (" << churn.frames.load()
+                       << " frames were)";
 
     EXPECT_EQ(churn.failures.load(), 0);
     EXPECT_EQ(visitorFailures.load(), 0);
@@ -387,7 +332,13 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     ASSERT_EQ(canMsgDelete(bus, churn.id, rearrange, &churn), 0);
     ASSERT_EQ(canMsgDelete(bus, churn.id, victimCall, &churn.victim), 0);
     EXPECT_EQ(bus->messageHandlers[churn.id], nullptr);
-    /* the marker's entry is the only one left */
-    EXPECT_TRUE(sim::waitFor([&] { return hostAllocationsLive() == allocations + 1; }, patience))
-        << hostAllocationsLive() - allocations;
+    /* an entry deleted while a walk was under way (the marker's, say) is
+     * released by the receive thread after it: at the latest once the
+     * dispatch of a frame sent after the deletions is over */
+    {
+        DispatchWatch dispatched(bus, 0x7FF);
+        peer.send(sim::dataFrame(0x7FF, {}));
+        ASSERT_TRUE(dispatched.wait());
+    }
+    EXPECT_EQ(hostAllocationsLive(), allocations + 1) << "the marker's entry is the only one left";
 }

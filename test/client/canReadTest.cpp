@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../driver/crate.h"
-#include "clientTestUtil.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
-using namespace clienttest;
+using namespace cantest;
 
 namespace {
 
@@ -44,7 +43,7 @@ unsigned transmitWrites(const std::vector<sim::Access> &log)
 
 TEST(CanRead, RefusesBadHandleFirstThenBadFrameAndSendsNothing)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -63,11 +62,11 @@ TEST(CanRead, RefusesBadHandleFirstThenBadFrameAndSendsNothing)
         {"length 9", bus, makeFrame(0x100, canDataFrame, 9), canErrFrame},
     };
 
-    module.clearAccessLog();
+    module.recordAccesses();
     for (const auto &c : cases) {
         canFrame frame = c.frame;
         EXPECT_EQ(canRead(c.bus, &frame, 1.0), c.status) << c.what;
-        EXPECT_EQ(frame.rtr, canDataFrame) << c.what << ": a refused read changed the frame";
+        EXPECT_EQ(frame.rtr, canDataFrame) << c.what << ": a refused read leaves the frame alone";
     }
     EXPECT_EQ(canRead(bus, nullptr, 1.0), canErrFrame);
     EXPECT_TRUE(module.accessLog().empty());
@@ -76,7 +75,7 @@ TEST(CanRead, RefusesBadHandleFirstThenBadFrameAndSendsNothing)
 
 TEST(CanRead, ReturnsReplyOfAnsweringNode)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
@@ -101,7 +100,7 @@ TEST(CanRead, ReturnsReplyOfAnsweringNode)
 
 TEST(CanRead, WithoutReplyTimesOutAndLeavesNoReader)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();     /* acknowledges, answers nothing */
@@ -121,20 +120,20 @@ TEST(CanRead, WithoutReplyTimesOutAndLeavesNoReader)
 
     /* a late reply is dispatched but not written into the caller's frame;
      * the frame after it shows when its hand-off step is over */
-    std::atomic<int> lateCalls{0}, markerCalls{0};
-    ASSERT_EQ(canMessage(bus, 0x181, drvtest::countFrame, &lateCalls), 0);
-    ASSERT_EQ(canMessage(bus, 0x182, drvtest::countFrame, &markerCalls), 0);
+    Counter lateCalls, markerCalls;
+    ASSERT_EQ(canMessage(bus, 0x181, cantest::countFrame, &lateCalls), 0);
+    ASSERT_EQ(canMessage(bus, 0x182, cantest::countFrame, &markerCalls), 0);
     peer.send(sim::dataFrame(0x181, {9, 9, 9}));
     peer.send(sim::dataFrame(0x182, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return markerCalls.load() == 1; }, patience));
-    EXPECT_EQ(lateCalls.load(), 1);
+    ASSERT_TRUE(markerCalls.waitFor(1));
+    EXPECT_EQ(lateCalls.value(), 1);
     EXPECT_EQ(memcmp(&frame, &afterwards, sizeof frame), 0);
     EXPECT_EQ(epicsEventTryWait(bus->readDone), epicsEventWaitTimeout);
 }
 
 TEST(CanRead, TokenNotObtainedTimesOutAfterOneWaitOnly)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -144,7 +143,7 @@ TEST(CanRead, TokenNotObtainedTimesOutAfterOneWaitOnly)
     module.stallTransmitter();
     const canFrame stuck = makeFrame(0x100, canDataFrame, 0);
     ASSERT_EQ(canWrite(bus, &stuck, patience), 0);
-    module.clearAccessLog();
+    module.recordAccesses();
 
     /* A frame of the identifier arrives while the read still waits for the
      * token, so readDone is already signalled when that wait fails. A read
@@ -161,7 +160,8 @@ TEST(CanRead, TokenNotObtainedTimesOutAfterOneWaitOnly)
         seconds = waited.seconds();
         returned = true;
     });
-    ASSERT_TRUE(sim::waitFor([&] { return readBufferOf(bus) != nullptr || returned; }, patience));
+    // the reader's buffer is published (which nothing signals: polled)
+    ASSERT_TRUE(eventually([&] { return readBufferOf(bus) != nullptr || returned; }));
     peer.send(sim::dataFrame(0x181, {0x5A, 0xA5}));
     reader.join();
 
@@ -175,14 +175,14 @@ TEST(CanRead, TokenNotObtainedTimesOutAfterOneWaitOnly)
     } else {
         EXPECT_EQ(frame.rtr, canRemoteRequest);
     }
-    EXPECT_EQ(transmitWrites(module.accessLog()), 0u) << "a request was loaded without the token";
+    EXPECT_EQ(transmitWrites(module.accessLog()), 0u) << "no request loaded without the token";
     expectNoReaderLeft(bus);
     module.resumeTransmitter();
 }
 
 TEST(CanRead, LockedTransmitBufferIsPassedOn)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -202,7 +202,7 @@ TEST(CanRead, LockedTransmitBufferIsPassedOn)
 
 TEST(CanRead, ConcurrentReadersEachGetTheirOwnReply)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
@@ -240,9 +240,9 @@ TEST(CanRead, ConcurrentReadersEachGetTheirOwnReply)
 TEST(CanRead, FrameIsNotWrittenAfterReadReturns)
 {
     /* real time: the node's frames come at their period, not as a flood */
-    drvtest::CrateOptions options;
+    cantest::CrateOptions options;
     options.mode = sim::TimeMode::realTime;
-    drvtest::Crate crate({"bus0"}, options);
+    cantest::Crate crate({"bus0"}, options);
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &talker = crate.node("talker");
@@ -281,14 +281,14 @@ TEST(CanRead, FrameIsNotWrittenAfterReadReturns)
      * a marker frame after it has been dispatched. Under load the
      * controller may lose frames to overruns, a marker among them: send
      * markers until one comes through. */
-    std::atomic<int> markerCalls{0};
-    ASSERT_EQ(canMessage(bus, 0x7FF, drvtest::countFrame, &markerCalls), 0);
+    Counter markerCalls;
+    ASSERT_EQ(canMessage(bus, 0x7FF, cantest::countFrame, &markerCalls), 0);
     bool flushed = false;
     for (Stopwatch waited; !flushed && waited.seconds() < patience;) {
         talker.send(sim::dataFrame(0x7FF, {}));
-        flushed = sim::waitFor([&] { return markerCalls.load() > 0; }, 1.0);
+        flushed = markerCalls.waitFor(1, 1.0) || markerCalls.value() > 0;
     }
-    ASSERT_TRUE(flushed) << "received " << counterOf(bus->messagesReceived) << ", overruns "
+    ASSERT_TRUE(flushed) << "a marker dispatched; received " << counterOf(bus->messagesReceived) << ", overruns "
                          << counterOf(bus->messageOverruns) << "; controller stored "
                          << crate.module().framesStored() << ", lost "
                          << crate.module().framesLost() << "; talker sent "
@@ -296,7 +296,7 @@ TEST(CanRead, FrameIsNotWrittenAfterReadReturns)
 
     for (unsigned n = 0; n < reads; ++n)
         EXPECT_EQ(memcmp(&frames[n], &atReturn[n], sizeof(canFrame)), 0)
-            << "frame of read " << n << " written after the read returned";
+            << "frame of read " << n << " unchanged after the read returned";
     EXPECT_EQ(replies + timeouts, reads);
     expectNoReaderLeft(bus);
 }
@@ -307,6 +307,7 @@ namespace {
 struct ReadInHandler {
     t810Device *bus;
     std::atomic<int> status{-1};
+    Counter done;
 };
 void readFromHandler(void *user, const canFrame *)
 {
@@ -314,6 +315,7 @@ void readFromHandler(void *user, const canFrame *)
     if (r->status.load() != -1) return;
     canFrame frame = makeFrame(0x401, canDataFrame, 1);
     r->status = canRead(r->bus, &frame, 0.3);
+    r->done.add();
 }
 
 } // namespace
@@ -323,16 +325,16 @@ void readFromHandler(void *user, const canFrame *)
  * keeps serving reads from other threads. */
 TEST(CanRead, FromAMessageHandlerTimesOutWithoutBlockingTheBus)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x401, {0x44});
-    ReadInHandler inHandler{bus};
+    ReadInHandler inHandler{bus, {-1}, {}};
     ASSERT_EQ(canMessage(bus, 0x400, readFromHandler, &inHandler), 0);
 
     peer.send(sim::dataFrame(0x400, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return inHandler.status.load() != -1; }, patience));
+    ASSERT_TRUE(inHandler.done.waitFor(1));
     EXPECT_EQ(inHandler.status.load(), t810ErrTimeout);
     expectNoReaderLeft(bus);
 

@@ -13,12 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "../driver/crate.h"
-#include "clientTestUtil.h"
 #include "hostHooks.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
-using namespace clienttest;
+using namespace cantest;
 
 namespace {
 
@@ -96,7 +95,7 @@ unsigned totalAccepted(const Outcome &o)
 
 TEST(CanWriteConcurrency, WritersNeverCollideOrFailForEachOther)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     constexpr unsigned writers = 6, perWriter = 400;
@@ -118,7 +117,7 @@ TEST(CanWriteConcurrency, WritersNeverCollideOrFailForEachOther)
  * on the wire. */
 TEST(CanWriteConcurrency, RestartsNeitherMixNorLoseFrames)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     unsigned restarts = 0;
@@ -141,43 +140,48 @@ namespace {
 
 /* Holds the thread that signals the bus's txReady (from the thread given)
  * until the blocked writer has returned: so the writer woken by that
- * signal runs its whole canWrite at that point of the signaller. */
+ * signal runs its whole canWrite at that point of the signaller. The hook
+ * runs after the wake-up, so the writer may even be done before the
+ * signaller gets there: wait for the signaller to pass (passedHold). */
 struct HoldSignaller {
-    static HoldSignaller *active;
+    static std::atomic<HoldSignaller *> active;
     epicsEventId event = nullptr;
     std::thread::id signaller;
     std::mutex lock;
     std::condition_variable changed;
     bool writerDone = false;
-    std::atomic<int> held{0};
+    int held = 0;                  /* signals from that thread held, under lock */
 
     static void hook(epicsEventId ev)
     {
-        HoldSignaller *self = active;
+        HoldSignaller *self = active.load();
         if (!self || ev != self->event || std::this_thread::get_id() != self->signaller) return;
-        {
-            std::unique_lock<std::mutex> hold(self->lock);
-            self->changed.wait_for(hold, std::chrono::duration<double>(patience),
-                                   [self] { return self->writerDone; });
-        }
-        self->held++;  /* last: the test may end once it sees this */
+        std::unique_lock<std::mutex> hold(self->lock);
+        self->changed.wait_for(hold, std::chrono::duration<double>(patience),
+                               [self] { return self->writerDone; });
+        self->held++;
+        self->changed.notify_all();   /* under the lock: the waiter may end our life */
     }
     void done()
     {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            writerDone = true;
-        }
+        std::lock_guard<std::mutex> hold(lock);
+        writerDone = true;
         changed.notify_all();
     }
+    /* true once the signaller has been through the hold */
+    bool passedHold()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::duration<double>(patience), [this] { return held >= 1; });
+    }
 };
-HoldSignaller *HoldSignaller::active = nullptr;
+std::atomic<HoldSignaller *> HoldSignaller::active{nullptr};
 
 /* The first writer's frame hangs in the buffer (the token stays taken), a
  * second writer waits for the token; then trigger() gives it back from
  * thread signaller. The second writer's frame must reach the wire. */
 template <class Trigger>
-void expectWokenWriterSends(drvtest::Crate &crate, std::thread::id signaller, Trigger trigger)
+void expectWokenWriterSends(cantest::Crate &crate, std::thread::id signaller, Trigger trigger)
 {
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
@@ -196,17 +200,16 @@ void expectWokenWriterSends(drvtest::Crate &crate, std::thread::id signaller, Tr
         status = canWrite(bus, &second, patience);
         hold.done();
     });
-    ASSERT_TRUE(sim::waitFor([&] { return hostEventSleepers(bus->txReady) == 1; }, patience));
+    // the writer's going to sleep on the token is signalled by nothing: polled
+    ASSERT_TRUE(eventually([&] { return hostEventSleepers(bus->txReady) == 1; }));
     trigger();
     writer.join();
-    /* the signaller reaches the hook only after its signal woke the
-     * writer, which may have returned by then */
-    bool fromSignaller = sim::waitFor([&] { return hold.held.load() >= 1; }, patience);
+    const bool fromSignaller = hold.passedHold();
     hostEventSetSignalHook(nullptr);
     HoldSignaller::active = nullptr;
     crate.module().resumeTransmitter();
 
-    EXPECT_TRUE(fromSignaller) << "the token never came back from that thread";
+    EXPECT_TRUE(fromSignaller) << "the token comes back from that thread";
     ASSERT_EQ(status.load(), 0);
     EXPECT_TRUE(peer.waitReceived(1, patience)) << "canWrite gave 0, nothing was sent";
     ASSERT_TRUE(crate.wire().waitIdle(patience));
@@ -221,7 +224,7 @@ void expectWokenWriterSends(drvtest::Crate &crate, std::thread::id signaller, Tr
  * still in reset. */
 TEST(CanWriteConcurrency, TokenFromResetComesWithTheControllerRunning)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     expectWokenWriterSends(crate, std::this_thread::get_id(),
                            [&] { ASSERT_EQ(canBusReset(crate.name()), 0); });
@@ -231,10 +234,12 @@ TEST(CanWriteConcurrency, TokenFromResetComesWithTheControllerRunning)
  * cleared, in the interrupt routine. */
 TEST(CanWriteConcurrency, TokenFromBusOffComesWithTheResetRequestCleared)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
-    /* the interrupt routine runs in the carrier's delivery thread: learn
-     * which from a bus-status handler */
+    /* the interrupt routine runs in the thread of the module's simulated
+     * bus, which lets go of the bus meanwhile (so the writer's register
+     * accesses go on while the hook holds the routine): learn which
+     * thread from a bus-status handler */
     std::atomic<std::thread::id> isrThread{std::thread::id()};
     struct Learn {
         static void signal(void *user, epicsInt32)
@@ -243,10 +248,12 @@ TEST(CanWriteConcurrency, TokenFromBusOffComesWithTheResetRequestCleared)
         }
     };
     ASSERT_EQ(canSignal(crate.bus(), Learn::signal, &isrThread), 0);
+    const unsigned delivered = crate.module().interruptsDelivered();
     crate.module().setStatusBits(pca::SR_ES);
     crate.module().setInterruptFlags(pca::IR_EI);
-    /* the handler runs after the count and the message: wait for it */
-    ASSERT_TRUE(sim::waitFor([&] { return isrThread.load() != std::thread::id(); }, patience));
+    /* the routine is over, so the handler has run */
+    ASSERT_TRUE(crate.module().waitInterrupts(delivered + 1, patience));
+    ASSERT_EQ(counterOf(crate.bus()->errorInterrupts), 1);
     crate.module().clearStatusBits(pca::SR_ES);
     expectWokenWriterSends(crate, isrThread.load(), [&] { crate.module().forceBusOff(); });
 }

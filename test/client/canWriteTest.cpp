@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../driver/crate.h"
-#include "clientTestUtil.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
-using namespace clienttest;
+using namespace cantest;
 
 namespace sim {
 /* readable failure messages; found by gtest through the argument's namespace */
@@ -67,7 +66,7 @@ TEST(CanWrite, LoadsTransmitBufferInOrderForDataAndRemoteFrames)
           wrote8(0x15, 0xFF), wrote8(0x17, 0xE8), wrote8(0x03, 0x01)}},
     };
 
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -77,7 +76,7 @@ TEST(CanWrite, LoadsTransmitBufferInOrderForDataAndRemoteFrames)
     for (const PackingCase &c : cases) {
         SCOPED_TRACE(c.what);
         /* the previous frame's transmit interrupt is over: only this write is logged */
-        module.clearAccessLog();
+        module.recordAccesses();
         const unsigned interrupts = module.interruptsDelivered();
         ASSERT_EQ(canWrite(bus, &c.frame, patience), 0);
 
@@ -97,7 +96,7 @@ TEST(CanWrite, LoadsTransmitBufferInOrderForDataAndRemoteFrames)
 
 TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -126,7 +125,7 @@ TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
         {"no frame", bus, nullptr, canErrFrame},
     };
 
-    module.clearAccessLog();
+    module.recordAccesses();
     for (const auto &c : cases)
         EXPECT_EQ(canWrite(c.bus, c.frame, 1.0), c.status) << c.what;
     EXPECT_TRUE(module.accessLog().empty());
@@ -138,7 +137,7 @@ TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
 
 TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -149,7 +148,7 @@ TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
     /* no transmit interrupt comes while the transmitter is stalled */
     module.stallTransmitter();
     ASSERT_EQ(canWrite(bus, &first, patience), 0);
-    module.clearAccessLog();
+    module.recordAccesses();
 
     Stopwatch waited;
     EXPECT_EQ(canWrite(bus, &second, 1.0), t810ErrTimeout);
@@ -162,7 +161,7 @@ TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
         EXPECT_LT(atOnce.seconds(), 0.5) << "time-out " << noWait;
     }
 
-    EXPECT_TRUE(module.accessLog().empty()) << "a write without the token touched the controller";
+    EXPECT_TRUE(module.accessLog().empty()) << "a write without the token leaves the controller alone";
 
     /* the first frame goes, its transmit interrupt hands the token on */
     module.resumeTransmitter();
@@ -174,7 +173,7 @@ TEST(CanWrite, SecondWriteWaitsForTokenAndTimesOut)
 
 TEST(CanWrite, LockedTransmitBufferGivesTokenBack)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &module = crate.module();
@@ -182,7 +181,7 @@ TEST(CanWrite, LockedTransmitBufferGivesTokenBack)
     const canFrame frame = makeFrame(0x321, canDataFrame, 2, {0xAB, 0xCD});
 
     module.clearStatusBits(pca::SR_TBS);
-    module.clearAccessLog();
+    module.recordAccesses();
     EXPECT_EQ(canWrite(bus, &frame, patience), t810ErrTxBusy);
     const std::vector<sim::Access> log = module.accessLog();
     ASSERT_EQ(log.size(), 1u);

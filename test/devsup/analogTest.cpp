@@ -152,7 +152,7 @@ const LinearCase linearCases[] = {
 template <class R>
 void checkLinearSetUp()
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     unsigned id = 0x700;
     for (const LinearCase &c : linearCases) {
@@ -174,7 +174,7 @@ void checkLinearSetUp()
 template <class R>
 void checkSpecialLinconv()
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     R &rec = makeRecord<R>("signed", "bus0:0x710 -4096");
     rec.linr = menuConvertLINEAR;
@@ -209,7 +209,7 @@ void checkSpecialLinconv()
 
 TEST(Analog, AiTakesEachEncodingFromItsPlaceInTheFrame)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     std::vector<aiRecord *> records;
@@ -248,7 +248,7 @@ TEST(Analog, AiTakesEachEncodingFromItsPlaceInTheFrame)
 
 TEST(Analog, AiWithLinearConversionSpansTheEngineeringRange)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     aiRecord &ai = makeRecord<aiRecord>("ai", "bus0:0x520.1 -4096", menuScanI_O_Intr);
@@ -274,7 +274,7 @@ TEST(Analog, AiWithLinearConversionSpansTheEngineeringRange)
 
 TEST(Analog, AoSendsEachEncodingFromByteZero)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     std::vector<aoRecord *> records;
@@ -313,7 +313,7 @@ TEST(Analog, AoSendsEachEncodingFromByteZero)
 
 TEST(Analog, AoIntegerIsTheRecordsConvertedRval)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     aoRecord &unipolar = makeRecord<aoRecord>("unipolar", "bus0/2000:0x620 4095");
@@ -351,7 +351,7 @@ TEST(Analog, AoIntegerIsTheRecordsConvertedRval)
 
 TEST(Analog, AoWriteTheDriverRefusesGivesAlarm10)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     aoRecord &ao = makeRecord<aoRecord>("ao", "bus0:0x800 255");   /* identifier above 0x7FF */
     ASSERT_EQ(initRecord(ao), 2);

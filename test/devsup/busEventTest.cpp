@@ -25,7 +25,7 @@ struct Placed {
 struct AllKinds {
     std::vector<Placed> bus0, bus1;
 
-    explicit AllKinds(drvtest::Crate &crate)
+    explicit AllKinds(cantest::Crate &crate)
     {
         unsigned id = 0x300;
         for (const KindInfo &k : canKinds()) {
@@ -54,7 +54,7 @@ bool isRecordFrame(const sim::Frame &f)
  * the kind's pending result, and nothing on bus1; nothing is sent. */
 void expectAlarm9OnceEach(const std::function<void(sim::Module &)> &trigger)
 {
-    drvtest::Crate crate({"bus0", "bus1"});
+    cantest::Crate crate({"bus0", "bus1"});
     crate.start();
     sim::Node &peer = crate.node();
     AllKinds records(crate);
@@ -124,7 +124,7 @@ TEST(BusEvents, BusOffGivesAlarm9OnceOnEveryRecordOfEveryKindOnThatBus)
 
 TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     auto &ai = makeRecord<aiRecord>("ai", "bus0/2000:0x310 255");
     auto &bo = makeRecord<boRecord>("bo", "bus0:0x311 0");
@@ -132,14 +132,17 @@ TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
     ASSERT_EQ(initRecord(bo), 2);
     acceptInterrupts();
 
+    /* each change of the error status is one interrupt; the routine that
+     * reported the error may still run when the records have completed */
     sim::Module &module = crate.module();
+    const unsigned delivered = module.interruptsDelivered();
     module.setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(waitCompletions(ai, 1));
     ASSERT_TRUE(waitCompletions(bo, 1));
-
-    const unsigned delivered = module.interruptsDelivered();
-    module.setErrorCounters(0, 0);   /* error status clears: canBusOk */
     ASSERT_TRUE(module.waitInterrupts(delivered + 1, patience));
+
+    module.setErrorCounters(0, 0);   /* error status clears: canBusOk */
+    ASSERT_TRUE(module.waitInterrupts(delivered + 2, patience));
     drainAllCallbacks();
     EXPECT_EQ(completionsOf(ai).size(), 1u);
     EXPECT_EQ(completionsOf(bo).size(), 1u);
@@ -153,7 +156,7 @@ TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
 
 TEST(BusEvents, EventsBeforeInterruptAcceptAndUnknownStatusesAreIgnored)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     auto &bi = makeRecord<biRecord>("bi", "bus0/2000:0x320 0");
     auto &mbbo = makeRecord<mbboRecord>("mbbo", "bus0:0x321 0");
@@ -180,7 +183,7 @@ TEST(BusEvents, EventsBeforeInterruptAcceptAndUnknownStatusesAreIgnored)
 
 TEST(BusEvents, RecordsOfAKindShareANodeAndAreProcessedNewestFirst)
 {
-    drvtest::Crate crate({"bus0", "bus1"});
+    cantest::Crate crate({"bus0", "bus1"});
     crate.start();
     std::vector<aiRecord *> ais;
     for (unsigned i = 0; i < 3; ++i) {
@@ -206,7 +209,7 @@ TEST(BusEvents, RecordsOfAKindShareANodeAndAreProcessedNewestFirst)
 
 TEST(BusEvents, WaitingInputCompletesWithAlarm9AndItsTimerLaterSendsANewRequest)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto &ai = makeRecord<aiRecord>("ai", "bus0/300:0x350 255");
@@ -230,7 +233,7 @@ TEST(BusEvents, WaitingInputCompletesWithAlarm9AndItsTimerLaterSendsANewRequest)
 
 TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto &older = makeRecord<boRecord>("older", "bus0:0x360 0");
@@ -241,14 +244,17 @@ TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
     ASSERT_EQ(initRecord(newer), 2);
     acceptInterrupts();
 
-    drvtest::Gate gate;
+    cantest::Gate gate;
     holdNext(newer, At::beforeIo, &gate);   /* processed first */
+    /* the bus OK's routine is over before the walk goes on (the error's
+     * routine may still run once the walk is under way) */
     sim::Module &module = crate.module();
-    module.setErrorCounters(errorWarning, 0);
-    ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == 1; }, patience));
     const unsigned delivered = module.interruptsDelivered();
-    module.setErrorCounters(0, 0);
+    module.setErrorCounters(errorWarning, 0);
+    ASSERT_TRUE(gate.waitEntered(1));
     ASSERT_TRUE(module.waitInterrupts(delivered + 1, patience));
+    module.setErrorCounters(0, 0);
+    ASSERT_TRUE(module.waitInterrupts(delivered + 2, patience));
     gate.open();
 
     ASSERT_TRUE(waitCompletions(older, 1));
@@ -264,7 +270,7 @@ TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
  * processing of that record is under way does not take the alarm away. */
 TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto &bi = makeRecord<biRecord>("bi", "bus0:0x370 0", menuScanI_O_Intr);
@@ -274,17 +280,17 @@ TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
     ASSERT_EQ(initRecord(bo), 2);
     ASSERT_EQ(addToIoIntr(bi), 0);
     ASSERT_EQ(addToIoIntr(bo), 0);
-    FrameWatch &biFrames = watchFrames(crate.bus(), 0x370);
-    FrameWatch &boFrames = watchFrames(crate.bus(), 0x371);
+    cantest::Counter &biFrames = watchFrames(crate.bus(), 0x370);
+    cantest::Counter &boFrames = watchFrames(crate.bus(), 0x371);
     acceptInterrupts();
 
-    drvtest::Gate biGate, boGate;
+    cantest::Gate biGate, boGate;
     holdNext(bi, At::beforeIo, &biGate);
     holdNext(bo, At::beforeIo, &boGate);
     crate.module().setErrorCounters(errorWarning, 0);
 
     /* bi's node first (registered first): a data frame meanwhile */
-    ASSERT_TRUE(sim::waitFor([&] { return biGate.entered.load() == 1; }, patience));
+    ASSERT_TRUE(biGate.waitEntered(1));
     peer.send(frame(0x370, {0x01}));
     ASSERT_TRUE(biFrames.waitFor(1));
     biGate.open();
@@ -297,7 +303,7 @@ TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
     });
 
     /* then bo's: a remote request meanwhile */
-    ASSERT_TRUE(sim::waitFor([&] { return boGate.entered.load() == 1; }, patience));
+    ASSERT_TRUE(boGate.waitEntered(1));
     peer.send(sim::remoteFrame(0x371, 1));
     ASSERT_TRUE(boFrames.waitFor(1));
     boGate.open();
@@ -310,7 +316,7 @@ TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
 
 TEST(BusEvents, AlarmsAreRaisedOnlyUpward)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     struct Preset {
         dbCommon *rec;

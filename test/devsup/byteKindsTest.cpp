@@ -120,7 +120,7 @@ TypeOps opsOf(Type t)
 
 TEST(ByteKinds, InputsTakeTheirBitsOfTheByteAtTheOffset)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     std::vector<dbCommon *> records;
@@ -156,7 +156,7 @@ TEST(ByteKinds, InputsTakeTheirBitsOfTheByteAtTheOffset)
 
 TEST(ByteKinds, OutputsSendTheirBitsInTheByteAtTheOffset)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     std::vector<dbCommon *> records;
@@ -192,7 +192,7 @@ TEST(ByteKinds, OutputsSendTheirBitsInTheByteAtTheOffset)
 
 TEST(ByteKinds, OutputsIgnoreDataFramesAndPassiveOnesRemoteRequests)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto &passive = makeRecord<boRecord>("passive", "bus0:0x610 0");
@@ -202,7 +202,7 @@ TEST(ByteKinds, OutputsIgnoreDataFramesAndPassiveOnesRemoteRequests)
     ASSERT_EQ(initRecord(passive), 2);
     ASSERT_EQ(initRecord(ioIntr), 2);
     ASSERT_EQ(addToIoIntr(ioIntr), 0);
-    FrameWatch &toPassive = watchFrames(crate.bus(), 0x610);
+    cantest::Counter &toPassive = watchFrames(crate.bus(), 0x610);
     acceptInterrupts();
 
     peer.send(sim::remoteFrame(0x610, 1));

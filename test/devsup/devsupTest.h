@@ -7,7 +7,7 @@
  * the way the framework's record support does (PACT, results 0 and 2, the
  * conversions the tests need) and logs every completed processing.
  *
- *   drvtest::Crate crate;  crate.start();
+ *   cantest::Crate crate;  crate.start();
  *   auto &ai = devsuptest::makeRecord<aiRecord>("ai", "bus0/500:0x181 4095");
  *   ASSERT_EQ(devsuptest::initRecord(ai), 0);
  *   devsuptest::acceptInterrupts();
@@ -46,12 +46,13 @@
 #include <menuScan.h>
 #include <stringinRecord.h>
 
-#include "../driver/crate.h"
+#include "support/counter.h"
+#include "support/crate.h"
+#include "support/patience.h"
 
 namespace devsuptest {
 
-/* Long enough for anything that is going to happen, under qemu and TSan. */
-constexpr double patience = 20.0;
+using cantest::patience;
 
 /* Transmit error count that puts a controller at its error-warning limit
  * (a bus error) with room for a few successful transmissions, each of
@@ -234,10 +235,10 @@ template <class R, RecordRef<R> = 0> bool waitCompletions(R &rec, size_t count, 
 }
 
 /* The next processing of this record stops just before (or just after)
- * its I/O routine until the gate opens; gate.entered counts 1 then. */
+ * its I/O routine until the gate opens; gate.waitEntered(1) holds then. */
 enum class At { beforeIo, afterIo };
-void holdNext(const dbCommon *rec, At where, drvtest::Gate *gate);
-template <class R, RecordRef<R> = 0> void holdNext(R &rec, At where, drvtest::Gate *gate) { holdNext(common(rec), where, gate); }
+void holdNext(const dbCommon *rec, At where, cantest::Gate *gate);
+template <class R, RecordRef<R> = 0> void holdNext(R &rec, At where, cantest::Gate *gate) { holdNext(common(rec), where, gate); }
 
 /* Returns once every callback request of that priority made before the
  * call has run (each priority's queue is served in order by one thread). */
@@ -257,15 +258,11 @@ void drainTimers(double delay);
  * marker frame is sent after them and waited for at the node. */
 void flushTransmit(t810Device *bus, const sim::Node &node);
 
-/* Counts the frames of one identifier that the receive thread has
- * dispatched. Registered after the records, it is called after their
- * handlers: a count reached means their handlers are done with the frame. */
-struct FrameWatch {
-    std::atomic<int> count{0};
-    bool waitFor(int n, double seconds = patience) const;
-};
-/* A watch registered on the bus, kept as long as the registration. */
-FrameWatch &watchFrames(t810Device *bus, unsigned identifier);
+/* A counter of the frames of one identifier that the receive thread has
+ * dispatched, registered on the bus and kept as long as the registration.
+ * Registered after the records, it is called after their handlers: a
+ * count reached (waitFor) means their handlers are done with the frame. */
+cantest::Counter &watchFrames(t810Device *bus, unsigned identifier);
 
 /* Hands the frame to the message handlers of its identifier on the bus,
  * as the receive thread does (white-box: for frames the driver never

@@ -28,7 +28,7 @@ canFrame frameOf(unsigned id, unsigned length, std::vector<std::uint8_t> carried
 
 TEST(FrameLength, BytesBeyondTheFramesLengthReadAsZero)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     auto &integer = makeRecord<aiRecord>("integer", "bus0:0x500 4095", menuScanI_O_Intr);
     auto &single = makeRecord<aiRecord>("single", "bus0:0x501 float", menuScanI_O_Intr);

@@ -76,7 +76,7 @@ void expectInert(const KindInfo &k, dbCommon *rec)
 
 TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
@@ -88,7 +88,7 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
             const int allocations = hostAllocationsLive();
             std::string printed;
             {
-                drvtest::OutputCapture out;
+                cantest::OutputCapture out;
                 EXPECT_EQ(initRecord(rec), badField);
                 printed = out.text();
             }
@@ -115,7 +115,7 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
 
 TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
@@ -125,7 +125,7 @@ TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
             dbCommon *rec = k.make("bad" + std::to_string(n++), text, menuScanPassive);
             std::string printed;
             {
-                drvtest::OutputCapture out;
+                cantest::OutputCapture out;
                 EXPECT_EQ(initRecord(rec), canErrAddress);
                 printed = out.text();
             }
@@ -146,7 +146,7 @@ TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
 
 TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     canSilenceErrors = 1;
@@ -158,7 +158,7 @@ TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
             dbCommon *rec = k.make("quiet" + std::to_string(n++), text, menuScanPassive);
             std::string printed;
             {
-                drvtest::OutputCapture out;
+                cantest::OutputCapture out;
                 EXPECT_EQ(initRecord(rec), k.initialised);
                 printed = out.text();
             }
@@ -181,13 +181,13 @@ TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
 
 TEST(InitRecord, SuccessReturnsZeroForInputsAndTwoForOutputs)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     unsigned id = 0x100;
     for (const KindInfo &k : kinds) {
         SCOPED_TRACE(k.kind);
         dbCommon *rec = k.make(std::string("good") + k.kind, format("bus0:0x%x 3", id++), menuScanPassive);
-        drvtest::OutputCapture out;
+        cantest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), k.initialised);
         EXPECT_EQ(out.text(), "");
         EXPECT_EQ(rec->pact, 0);
@@ -198,14 +198,14 @@ TEST(InitRecord, SuccessReturnsZeroForInputsAndTwoForOutputs)
 
 TEST(InitRecord, BlockThatCannotBeAllocatedLeavesDpvtAndPrintsNothing)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     int n = 0;
     for (const KindInfo &k : kinds) {
         SCOPED_TRACE(k.kind);
         dbCommon *rec = k.make("noblock" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
         hostFailAllocation(1);
-        drvtest::OutputCapture out;
+        cantest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), noMemory);
         hostFailAllocation(0);
         EXPECT_EQ(out.text(), "");
@@ -217,7 +217,7 @@ TEST(InitRecord, BlockThatCannotBeAllocatedLeavesDpvtAndPrintsNothing)
 
 TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
@@ -226,7 +226,7 @@ TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
         dbCommon *rec = k.make("nonode" + std::to_string(n++), "bus0:0x11 0", menuScanPassive);
         /* the block, the bus name's copy, then the node */
         hostFailAllocation(3);
-        drvtest::OutputCapture out;
+        cantest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), noMemory);
         hostFailAllocation(0);
         EXPECT_EQ(out.text(), "");
@@ -242,7 +242,7 @@ TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
 
 TEST(InitRecord, InputWhoseTimerCannotBeCreatedGetsBusEventsButSendsNoRequest)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     int n = 0;

@@ -39,11 +39,11 @@ std::vector<Placed> onePerKind(bool outputs, epicsEnum16 scan, unsigned firstId)
 
 TEST(IoIntr, InputsProcessOncePerDataFrameAndNeverSendRequests)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto inputs = onePerKind(false, menuScanI_O_Intr, 0x400);
-    std::vector<FrameWatch *> watches;
+    std::vector<cantest::Counter *> watches;
     for (const Placed &p : inputs) watches.push_back(&watchFrames(crate.bus(), p.id));
     acceptInterrupts();
 
@@ -78,12 +78,12 @@ TEST(IoIntr, InputsProcessOncePerDataFrameAndNeverSendRequests)
 
 TEST(IoIntr, OutputsAnswerRemoteRequestsWithTheirCurrentValue)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto answering = onePerKind(true, menuScanI_O_Intr, 0x410);
     auto passive = onePerKind(true, menuScanPassive, 0x420);
-    std::vector<FrameWatch *> watches;
+    std::vector<cantest::Counter *> watches;
     for (const Placed &p : passive) watches.push_back(&watchFrames(crate.bus(), p.id));
     /* current values (parameter 0: ao has no value, bo bit 0, the
      * multi-bit groups at shift 0 with MASK from 8 bits) */
@@ -128,7 +128,7 @@ TEST(IoIntr, OutputsAnswerRemoteRequestsWithTheirCurrentValue)
 
 TEST(IoIntr, FramesAndRequestsBeforeInterruptAcceptAreIgnored)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto &bi = makeRecord<biRecord>("bi", "bus0:0x430 0", menuScanI_O_Intr);
@@ -138,8 +138,8 @@ TEST(IoIntr, FramesAndRequestsBeforeInterruptAcceptAreIgnored)
     ASSERT_EQ(initRecord(bo), 2);
     ASSERT_EQ(addToIoIntr(bi), 0);
     ASSERT_EQ(addToIoIntr(bo), 0);
-    FrameWatch &biFrames = watchFrames(crate.bus(), 0x430);
-    FrameWatch &boFrames = watchFrames(crate.bus(), 0x431);
+    cantest::Counter &biFrames = watchFrames(crate.bus(), 0x430);
+    cantest::Counter &boFrames = watchFrames(crate.bus(), 0x431);
 
     peer.send(frame(0x430, {0x01}));
     peer.send(sim::remoteFrame(0x431, 1));
@@ -164,7 +164,7 @@ TEST(IoIntr, FramesAndRequestsBeforeInterruptAcceptAreIgnored)
 
 TEST(IoIntr, ScanListIsTheSameOnEveryCallForBothCommands)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     for (const KindInfo &k : canKinds()) {
         SCOPED_TRACE(k.kind);

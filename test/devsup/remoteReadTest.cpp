@@ -1,7 +1,6 @@
 /* Inputs read by remote request: the reply completes the record through
  * its callback, no reply completes it with a timeout alarm; the results of
  * each input kind; replies that come late or early. */
-#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,7 +17,7 @@ constexpr long valueTakenInt = 0;
 
 TEST(RemoteRead, ReplyCompletesTheRecordThroughItsCallback)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x181, {0x1A, 0xBC, 0x55});
@@ -48,7 +47,7 @@ TEST(RemoteRead, ReplyCompletesTheRecordThroughItsCallback)
 
 TEST(RemoteRead, CompletionRunsAtTheRecordsPriority)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     const char *threads[] = {"cbLow", "cbMedium", "cbHigh"};
@@ -72,7 +71,7 @@ TEST(RemoteRead, CompletionRunsAtTheRecordsPriority)
 
 TEST(RemoteRead, NoReplyCompletesAfterTheTimeOutWithAlarm10AndValueUnchanged)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
 
@@ -82,11 +81,10 @@ TEST(RemoteRead, NoReplyCompletesAfterTheTimeOutWithAlarm10AndValueUnchanged)
     ASSERT_EQ(initRecord(ai), 0);
     acceptInterrupts();
 
-    const auto start = std::chrono::steady_clock::now();
+    const cantest::Stopwatch waited;
     scanOnce(ai);
     ASSERT_TRUE(waitCompletions(ai, 1));
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 0.05) << "completed before the time-out";
+    EXPECT_GE(waited.seconds(), 0.05) << "completed before the time-out";
 
     const Completion done = completionsOf(ai).at(0);
     EXPECT_EQ(done.status, 2);
@@ -99,7 +97,7 @@ TEST(RemoteRead, NoReplyCompletesAfterTheTimeOutWithAlarm10AndValueUnchanged)
     });
 
     /* A reply after the time-out only stores its value. */
-    FrameWatch &watch = watchFrames(crate.bus(), 0x182);
+    cantest::Counter &watch = watchFrames(crate.bus(), 0x182);
     peer.send(frame(0x182, {0x01, 0x23}));
     ASSERT_TRUE(watch.waitFor(1));
     drainAllCallbacks();
@@ -114,7 +112,7 @@ TEST(RemoteRead, NoReplyCompletesAfterTheTimeOutWithAlarm10AndValueUnchanged)
 
 TEST(RemoteRead, EachInputKindGivesItsResults)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
 
@@ -160,21 +158,21 @@ TEST(RemoteRead, EachInputKindGivesItsResults)
 
 TEST(RemoteRead, ReplyHandledWhileTheRequestingProcessingRunsWaitsForItsLock)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x183, {0x12});
 
     auto &ai = makeRecord<aiRecord>("ai", "bus0/1000:0x183 255");
     ASSERT_EQ(initRecord(ai), 0);
-    FrameWatch &reply = watchFrames(crate.bus(), 0x183);
+    cantest::Counter &reply = watchFrames(crate.bus(), 0x183);
     acceptInterrupts();
 
     /* the requesting processing holds the record's lock past the reply */
-    drvtest::Gate gate;
+    cantest::Gate gate;
     holdNext(ai, At::afterIo, &gate);
     std::thread scan([&] { scanOnce(ai); });
-    ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == 1; }, patience));
+    ASSERT_TRUE(gate.waitEntered(1));
     ASSERT_TRUE(reply.waitFor(1));
     EXPECT_TRUE(completionsOf(ai).empty());
     gate.open();
@@ -195,14 +193,14 @@ TEST(RemoteRead, ReplyHandledWhileTheRequestingProcessingRunsWaitsForItsLock)
 
 TEST(RemoteRead, ReplyWhileNoRequestIsOutstandingChangesNothing)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
 
     auto &bi = makeRecord<biRecord>("bi", "bus0/5000:0x184 0");
     bi.rval = 0;
     ASSERT_EQ(initRecord(bi), 0);
-    FrameWatch &watch = watchFrames(crate.bus(), 0x184);
+    cantest::Counter &watch = watchFrames(crate.bus(), 0x184);
     acceptInterrupts();
 
     peer.send(frame(0x184, {0x01}));
@@ -219,7 +217,7 @@ TEST(RemoteRead, ReplyWhileNoRequestIsOutstandingChangesNothing)
 
 TEST(RemoteRead, RequestRefusedByTheDriverRunsIntoTheTimeOut)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
 

@@ -41,11 +41,11 @@ const TextCase textCases[] = {
 
 TEST(Stringin, TakesTheTextAtTheOffsetAndOnlyFramesOfItsSelector)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     std::vector<stringinRecord *> records;
-    std::vector<FrameWatch *> watches;
+    std::vector<cantest::Counter *> watches;
     unsigned id = 0x500;
     for (const TextCase &c : textCases) {
         auto &si = makeRecord<stringinRecord>(format("si%x", id), format("bus0:0x%x%s", id, c.address), menuScanI_O_Intr);
@@ -73,7 +73,7 @@ TEST(Stringin, TakesTheTextAtTheOffsetAndOnlyFramesOfItsSelector)
 
 TEST(Stringin, RecordsSharingAnIdentifierEachTakeTheirOwn)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     auto &three = makeRecord<stringinRecord>("three", "bus0:0x510.1 3", menuScanI_O_Intr);
@@ -96,7 +96,7 @@ TEST(Stringin, RecordsSharingAnIdentifierEachTakeTheirOwn)
 
 TEST(Stringin, ReplyOfAnotherSelectorDoesNotCompleteTheRequest)
 {
-    drvtest::Crate crate;
+    cantest::Crate crate;
     crate.start();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x520, {0x04, 'N', 'O'});

@@ -29,7 +29,7 @@ struct Monitor {
     std::mutex lock;
     std::condition_variable changed;
     std::map<const dbCommon *, std::vector<Completion>> log;
-    std::map<std::pair<const dbCommon *, At>, drvtest::Gate *> holds;
+    std::map<std::pair<const dbCommon *, At>, cantest::Gate *> holds;
     unsigned sequence = 0;
 };
 
@@ -53,7 +53,7 @@ void completed(const dbCommon *rec, long status)
 
 void passHold(const dbCommon *rec, At where)
 {
-    drvtest::Gate *gate = nullptr;
+    cantest::Gate *gate = nullptr;
     {
         Monitor &m = monitor();
         std::lock_guard<std::mutex> guard(m.lock);
@@ -63,7 +63,7 @@ void passHold(const dbCommon *rec, At where)
             m.holds.erase(found);
         }
     }
-    if (gate) drvtest::Gate::handler(gate, nullptr);
+    if (gate) cantest::Gate::handler(gate, nullptr);
 }
 
 long io(dbCommon *rec)
@@ -175,27 +175,15 @@ struct rset supportOf()
 
 void markDone(CALLBACK *pcallback)
 {
-    static_cast<drvtest::Gate *>(pcallback->user)->open();
+    static_cast<cantest::Counter *>(pcallback->user)->add();
 }
 
-void timerDone(void *gate)
+void timerDone(void *done)
 {
-    static_cast<drvtest::Gate *>(gate)->open();
-}
-
-bool waitOpen(drvtest::Gate &gate)
-{
-    std::unique_lock<std::mutex> hold(gate.lock);
-    return gate.opened.wait_for(hold, std::chrono::duration<double>(patience),
-                                [&gate] { return gate.isOpen; });
+    static_cast<cantest::Counter *>(done)->add();
 }
 
 constexpr unsigned markerId = 0x7FE;
-
-void countFrame(void *user, const canFrame *)
-{
-    static_cast<std::atomic<int> *>(user)->fetch_add(1);
-}
 
 template <class R>
 dbCommon *makeKind(const std::string &name, const std::string &link, epicsEnum16 scan)
@@ -335,7 +323,7 @@ bool waitCompletions(const dbCommon *rec, size_t count, double seconds)
                               [&] { return m.log[rec].size() >= count; });
 }
 
-void holdNext(const dbCommon *rec, At where, drvtest::Gate *gate)
+void holdNext(const dbCommon *rec, At where, cantest::Gate *gate)
 {
     Monitor &m = monitor();
     std::lock_guard<std::mutex> guard(m.lock);
@@ -345,23 +333,23 @@ void holdNext(const dbCommon *rec, At where, drvtest::Gate *gate)
 void drainCallbacks(int priority)
 {
     /* kept: the callback thread may still be at them when the wait is over */
-    auto *done = new drvtest::Gate;
+    auto *done = new cantest::Counter;
     auto *request = new CALLBACK{markDone, priority, done, nullptr};
     keep(done);
     keep(request);
     callbackRequest(request);
-    ASSERT_TRUE(waitOpen(*done)) << "callbacks of priority " << priority << " did not drain";
+    ASSERT_TRUE(done->waitFor(1)) << "callbacks of priority " << priority << " did not drain";
 }
 
 void drainTimers(double delay)
 {
-    auto *done = new drvtest::Gate;
+    auto *done = new cantest::Counter;
     keep(done);
     epicsTimerId timer = epicsTimerQueueCreateTimer(canTimerQ, timerDone, done);
     ASSERT_NE(timer, nullptr);
     keep(timer);
     epicsTimerStartDelay(timer, delay);
-    ASSERT_TRUE(waitOpen(*done)) << "the timer queue did not reach " << delay << " s";
+    ASSERT_TRUE(done->waitFor(1)) << "the timer queue did not reach " << delay << " s";
     drainAllCallbacks();
 }
 
@@ -372,20 +360,16 @@ void flushTransmit(t810Device *bus, const sim::Node &node)
     marker.identifier = markerId;
     marker.rtr = canDataFrame;
     ASSERT_EQ(canWrite(bus, &marker, patience), 0);
-    ASSERT_TRUE(sim::waitFor([&] { return dataFramesOf(node, markerId).size() > before; }, patience));
+    /* the node's receipt is a change of the simulation */
+    ASSERT_TRUE(sim::waitUntil([&] { return dataFramesOf(node, markerId).size() > before; }, patience));
 }
 
-FrameWatch &watchFrames(t810Device *bus, unsigned identifier)
+cantest::Counter &watchFrames(t810Device *bus, unsigned identifier)
 {
-    auto *watch = new FrameWatch;
+    auto *watch = new cantest::Counter;
     keep(watch);
-    EXPECT_EQ(canMessage(bus, identifier, countFrame, &watch->count), 0);
+    EXPECT_EQ(canMessage(bus, identifier, cantest::countFrame, watch), 0);
     return *watch;
-}
-
-bool FrameWatch::waitFor(int n, double seconds) const
-{
-    return sim::waitFor([&] { return count.load() >= n; }, seconds);
 }
 
 void dispatchAsReceiveThread(t810Device *bus, const canFrame &frame)

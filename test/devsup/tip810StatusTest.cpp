@@ -37,7 +37,7 @@ const char *const rejected[] = {
 
 TEST(Tip810Status, LinkSelectsTheBusAndTheBit)
 {
-    drvtest::Crate crate({"CAN0"});
+    cantest::Crate crate({"CAN0"});
     crate.start();
     int n = 0;
     for (const auto &s : states) {
@@ -45,7 +45,7 @@ TEST(Tip810Status, LinkSelectsTheBusAndTheBit)
             const std::string link = format(form, s.name);
             SCOPED_TRACE(link);
             biRecord &bi = statusRecord("state" + std::to_string(n++), link);
-            drvtest::OutputCapture out;
+            cantest::OutputCapture out;
             EXPECT_EQ(initRecord(bi), 0);
             EXPECT_EQ(out.text(), "");
             EXPECT_EQ(bi.mask, s.bit);
@@ -58,14 +58,14 @@ TEST(Tip810Status, LinkSelectsTheBusAndTheBit)
 
 TEST(Tip810Status, BadLinksAreRejectedWithOneMessage)
 {
-    drvtest::Crate crate({"CAN0"});
+    cantest::Crate crate({"CAN0"});
     crate.start();
     int n = 0;
     auto check = [&](biRecord &bi) {
         const std::string name = bi.name;
         std::string printed;
         {
-            drvtest::OutputCapture out;
+            cantest::OutputCapture out;
             EXPECT_EQ(initRecord(bi), badField);
             printed = out.text();
         }
@@ -94,14 +94,14 @@ TEST(Tip810Status, BadLinksAreRejectedWithOneMessage)
 
 TEST(Tip810Status, SilencedBadLinkInitialisesQuietlyAndNeverProcesses)
 {
-    drvtest::Crate crate({"CAN0"});
+    cantest::Crate crate({"CAN0"});
     crate.start();
     canSilenceErrors = 1;
     int n = 0;
     for (const char *link : rejected) {
         SCOPED_TRACE(link);
         biRecord &bi = statusRecord("quiet" + std::to_string(n++), link);
-        drvtest::OutputCapture out;
+        cantest::OutputCapture out;
         EXPECT_EQ(initRecord(bi), 0);
         EXPECT_EQ(out.text(), "");
         EXPECT_EQ(bi.pact, 1);
@@ -112,7 +112,7 @@ TEST(Tip810Status, SilencedBadLinkInitialisesQuietlyAndNeverProcesses)
 
 TEST(Tip810Status, EachProcessingReadsTheRegisterAfresh)
 {
-    drvtest::Crate crate({"CAN0"});
+    cantest::Crate crate({"CAN0"});
     crate.start();
     sim::Module &module = crate.module();
     biRecord &busOff = statusRecord("busOff", "CAN0/BUS_OFF");

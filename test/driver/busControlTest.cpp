@@ -4,21 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "crate.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
 namespace {
 
-using drvtest::Crate;
+using cantest::Crate;
+using cantest::patience;
 
 sim::Access rd(unsigned offset, unsigned value) { return {offset, 8, false, value}; }
 sim::Access wr(unsigned offset, unsigned value) { return {offset, 8, true, value}; }
-
-void setCounters(t810Device *bus, epicsInt32 value)
-{
-    bus->messagesSent = bus->messagesReceived = bus->messageOverruns = value;
-    bus->discardedMessages = bus->errorInterrupts = bus->busOffEvents = value;
-}
 
 struct ControlCase {
     const char *what;
@@ -44,12 +39,12 @@ TEST_P(BusControl, WritesTheControlRegisterByName)
         ASSERT_EQ(canBusStop(crate.name(1)), 0);
     }
     ASSERT_EQ(m.peek(pca::CONTROL), c.controlBefore);
-    setCounters(bus, 7);
+    cantest::setCounters(bus, 7);
     bus->lastDiscardedId = 0x321;
     __atomic_store_n(&t810maxQueued, 5, __ATOMIC_RELAXED);
     ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
-    crate.module(0).clearAccessLog();
-    m.clearAccessLog();
+    crate.module(0).recordAccesses();
+    m.recordAccesses();
 
     EXPECT_EQ(c.operation("can2"), canErrNoBus);
     EXPECT_EQ(c.operation(nullptr), canErrNoBus);
@@ -57,15 +52,9 @@ TEST_P(BusControl, WritesTheControlRegisterByName)
     EXPECT_EQ(c.operation("CAN2"), 0);
 
     EXPECT_EQ(m.accessLog(), c.accesses);
-    EXPECT_TRUE(crate.module(0).accessLog().empty()) << "the other bus was touched";
+    EXPECT_TRUE(crate.module(0).accessLog().empty()) << "the other bus untouched";
     EXPECT_EQ(epicsEventTryWait(bus->txReady), c.tokenGiven ? epicsEventWaitOK : epicsEventWaitTimeout);
-    const epicsInt32 counters = c.countersCleared ? 0 : 7;
-    EXPECT_EQ(bus->messagesSent, counters);
-    EXPECT_EQ(bus->messagesReceived, counters);
-    EXPECT_EQ(bus->messageOverruns, counters);
-    EXPECT_EQ(bus->discardedMessages, counters);
-    EXPECT_EQ(bus->errorInterrupts, counters);
-    EXPECT_EQ(bus->busOffEvents, counters);
+    cantest::expectCounters(bus, c.countersCleared ? 0 : 7);
     EXPECT_EQ(bus->lastDiscardedId, 0x321);
     EXPECT_EQ(t810maxQueued, 5);
 }
@@ -91,18 +80,21 @@ TEST(BusControlOnTheWire, StoppedBusIsOffTheWireUntilRestarted)
     crate.node("witness");   // acknowledges while the bus is stopped
     ASSERT_EQ(canBusStop("CAN1"), 0);
     peer.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(crate.wire().waitIdle(20.0));
+    // fast mode: once the bus is idle the frame is over
+    ASSERT_TRUE(crate.wire().waitIdle(patience));
     EXPECT_EQ(crate.module().framesStored(), 0u);
     ASSERT_EQ(canBusRestart("CAN1"), 0);
+    cantest::DispatchWatch received(crate.bus(), 0x100);
     peer.send(sim::dataFrame(0x100, {2}));
-    ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&crate.bus()->messagesReceived, __ATOMIC_RELAXED) == 1; }, 20.0));
+    ASSERT_TRUE(received.wait());
+    EXPECT_EQ(cantest::counterOf(crate.bus()->messagesReceived), 1);
 }
 
 TEST(Shutdown, ResetsEveryControllerAndDisablesItsInterrupt)
 {
     Crate crate({"CAN1", "CAN2"});
     crate.start();
-    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
     t810Shutdown(nullptr);
     for (size_t i = 0; i < crate.size(); ++i) {
         SCOPED_TRACE(crate.name(i));
@@ -116,7 +108,7 @@ TEST(Shutdown, StopsAtACorruptRecord)
 {
     Crate crate({"CAN1", "CAN2", "CAN3"});
     crate.start();
-    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
     crate.bus(1)->magic = 0;
     t810Shutdown(nullptr);
     crate.bus(1)->magic = t810Magic;   // the exit hook runs again at exit

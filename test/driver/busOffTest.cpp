@@ -2,38 +2,18 @@
 // the transmit error counter past the limit, the controller takes itself
 // off the bus, and the interrupt routine's clearing of the reset request
 // lets it rejoin after the recovery sequence.
-#include <atomic>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "crate.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
 namespace {
 
-using drvtest::Crate;
-
-constexpr double patience = 20.0;
-
-struct Signals {
-    std::atomic<int> count{0};
-    std::atomic<int> seen[32];
-};
-void recordSignal(void *user, epicsInt32 status)
-{
-    Signals *s = static_cast<Signals *>(user);
-    int n = s->count.fetch_add(1);
-    if (n < 32) s->seen[n] = status;
-}
-
-std::vector<int> seenSoFar(Signals &s)
-{
-    std::vector<int> out;
-    int n = s.count.load();
-    for (int i = 0; i < n && i < 32; ++i) out.push_back(s.seen[i].load());
-    return out;
-}
+using cantest::counterOf;
+using cantest::Crate;
+using cantest::patience;
 
 TEST(BusOff, ErroredTrafficTakesTheBusOffAndItRecovers)
 {
@@ -41,11 +21,11 @@ TEST(BusOff, ErroredTrafficTakesTheBusOffAndItRecovers)
     crate.start();
     t810Device *bus = crate.bus();
     sim::Module &m = crate.module();
-    Signals signals;
-    ASSERT_EQ(canSignal(bus, recordSignal, &signals), 0);
+    cantest::SignalRecorder signals;
+    ASSERT_EQ(canSignal(bus, cantest::SignalRecorder::handler, &signals), 0);
     sim::Node &peer = crate.node();
 
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     crate.wire().injectBitErrors(40);   // 32 failed attempts pass 255
     canFrame frame{};
     frame.identifier = 0x123;
@@ -54,10 +34,10 @@ TEST(BusOff, ErroredTrafficTakesTheBusOffAndItRecovers)
     ASSERT_EQ(canWrite(bus, &frame, patience), 0);
 
     // warning level, then bus-off, then back on the bus
-    ASSERT_TRUE(sim::waitFor([&] { return seenSoFar(signals).size() >= 3; }, patience));
-    EXPECT_EQ(seenSoFar(signals), (std::vector<int>{canBusError, canBusOff, canBusOk}));
-    EXPECT_EQ(__atomic_load_n(&bus->errorInterrupts, __ATOMIC_RELAXED), 1);
-    EXPECT_EQ(__atomic_load_n(&bus->busOffEvents, __ATOMIC_RELAXED), 1);
+    ASSERT_TRUE(sim::waitUntil([&] { return signals.count() >= 3; }, patience));
+    EXPECT_EQ(signals.statuses(), (std::vector<epicsInt32>{canBusError, canBusOff, canBusOk}));
+    EXPECT_EQ(counterOf(bus->errorInterrupts), 1);
+    EXPECT_EQ(counterOf(bus->busOffEvents), 1);
     EXPECT_FALSE(m.busOff());
     EXPECT_EQ(m.peek(pca::CONTROL), pca::CR_RUN);
     EXPECT_EQ(t810Status(bus) & pca::SR_BUS_BITS, 0);

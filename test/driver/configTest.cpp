@@ -5,15 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "crate.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 #include "t810Window.h"
 
 namespace {
 
-using drvtest::Crate;
-using drvtest::CrateOptions;
+using cantest::Crate;
+using cantest::CrateOptions;
+using cantest::patience;
 
 CrateOptions unconfigured(int slots = 4)
 {
@@ -33,7 +34,8 @@ std::vector<sim::Access> byteWrites(std::initializer_list<std::pair<unsigned, un
 TEST(Create, ProgramsTheControllerInResetAndNothingElse)
 {
     Crate crate({"CAN1", "CAN2"}, unconfigured());
-    crate.module(1).clearAccessLog();
+    crate.module(0).recordAccesses();
+    crate.module(1).recordAccesses();
 
     ASSERT_EQ(t810Create(crate.name(1), crate.carrier(), 1, 0x60, 500), 0);
 
@@ -41,7 +43,7 @@ TEST(Create, ProgramsTheControllerInResetAndNothingElse)
     EXPECT_EQ(crate.module(1).accessLog(),
               byteWrites({{0x01, 0x01}, {0x09, 0x00}, {0x0B, 0xFF}, {0x0D, 0x00},
                           {0x0F, 0x1C}, {0x11, 0xDA}}));
-    EXPECT_TRUE(crate.module(0).accessLog().empty()) << "another slot was touched";
+    EXPECT_TRUE(crate.module(0).accessLog().empty()) << "no other slot touched";
     EXPECT_FALSE(crate.module(1).interruptEnabled());
 
     t810Device *bus = nullptr;
@@ -88,13 +90,19 @@ TEST(Create, ClearsALatchedInterruptRequest)
     latchARequest(crate.module(1));
     ASSERT_EQ(ipmIntConnect(crate.carrier(), 1, 0x61, countDelivery, nullptr), 0);
     ASSERT_EQ(ipmIrqCmd(crate.carrier(), 1, 0, ipmIrqEnable), 0);
-    ASSERT_TRUE(crate.module(1).waitInterrupts(1, 20.0));
+    ASSERT_TRUE(crate.module(1).waitInterrupts(1, patience));
 
     latchARequest(crate.module(0));
     ASSERT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), 0);
     ASSERT_EQ(ipmIntConnect(crate.carrier(), 0, 0x60, countDelivery, nullptr), 0);
     ASSERT_EQ(ipmIrqCmd(crate.carrier(), 0, 0, ipmIrqEnable), 0);
-    EXPECT_FALSE(crate.module(0).waitInterrupts(1, 0.5)) << "the latched request survived";
+    // In fast mode the simulation serves every interrupt that is due
+    // before it runs a bus event: once a frame between two nodes is over,
+    // a request still latched would have been delivered.
+    crate.node("witness");
+    crate.node().send(sim::dataFrame(0x100, {}));
+    ASSERT_TRUE(crate.wire().waitIdle(patience));
+    EXPECT_EQ(crate.module(0).interruptsDelivered(), 0u) << "the latched request cleared";
 }
 
 // Every row of the table, checked against the register contents and
@@ -116,7 +124,7 @@ TEST(Create, ProgramsEveryRateOfTheTable)
         const Row &row = rows[slot];
         SCOPED_TRACE(row.rate);
         std::string name = "rate" + std::to_string(row.rate);
-        ASSERT_EQ(t810Create(drvtest::persistentName(name), crate.carrier(), slot, 0x60, row.rate), 0);
+        ASSERT_EQ(t810Create(cantest::persistentName(name), crate.carrier(), slot, 0x60, row.rate), 0);
         sim::Module &m = crate.module(slot);
         EXPECT_EQ(m.peek(pca::BUS_TIMING0), row.btr0);
         EXPECT_EQ(m.peek(pca::BUS_TIMING1), row.btr1);
@@ -134,7 +142,7 @@ TEST(Create, RefusesRatesOutsideTheTable)
     Crate crate({"CAN1"}, unconfigured());
     for (int rate : {0, 800, -100, 1, -5, -1600, 2000, 125000}) {
         SCOPED_TRACE(rate);
-        crate.module(0).clearAccessLog();
+        crate.module(0).recordAccesses();
         EXPECT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, rate), t810ErrBusRate);
         EXPECT_TRUE(crate.module(0).accessLog().empty());
         EXPECT_EQ(t810::pt810First, nullptr);
@@ -170,8 +178,8 @@ TEST(Create, ChecksModuleThenRateThenName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        crate.module(0).clearAccessLog();
-        crate.module(1).clearAccessLog();
+        crate.module(0).recordAccesses();
+        crate.module(1).recordAccesses();
         int live = hostAllocationsLive();
         EXPECT_EQ(t810Create(c.name, crate.carrier(), c.slot, 0x60, c.rate), c.status);
         EXPECT_EQ(hostAllocationsLive(), live);
@@ -209,7 +217,7 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         hostFaultReset();
-        crate.module(0).clearAccessLog();
+        crate.module(0).recordAccesses();
         if (c.allocation)
             hostFailAllocation(c.nth);
         else
@@ -243,7 +251,7 @@ TEST(Open, FindsBusesByExactName)
     EXPECT_EQ(canOpen("CAN", &bus), canErrNoBus);
     EXPECT_EQ(canOpen("CAN12", &bus), canErrNoBus);
     EXPECT_EQ(canOpen(nullptr, &bus), canErrNoBus);
-    EXPECT_EQ(bus, reinterpret_cast<t810Device *>(0x1234)) << "out argument touched";
+    EXPECT_EQ(bus, reinterpret_cast<t810Device *>(0x1234)) << "out argument untouched";
 
     std::string copy = "CAN2";   // compared by text, not by pointer
     ASSERT_EQ(canOpen(copy.c_str(), &bus), 0);
@@ -256,7 +264,7 @@ TEST(Status, ReadsTheStatusRegisterOfAValidBus)
     sim::Module &m = crate.module(0);
     m.clearStatusBits(0xFF);
     m.setStatusBits(0xC5);
-    m.clearAccessLog();
+    m.recordAccesses();
     EXPECT_EQ(t810Status(crate.bus(0)), 0xC5);
     const std::vector<sim::Access> log = m.accessLog();
     ASSERT_EQ(log.size(), 1u);
@@ -265,7 +273,7 @@ TEST(Status, ReadsTheStatusRegisterOfAValidBus)
     EXPECT_EQ(t810Status(nullptr), -1);
     t810Device fake = *crate.bus(0);
     fake.magic = t810Magic + 1;
-    m.clearAccessLog();
+    m.recordAccesses();
     EXPECT_EQ(t810Status(&fake), -1);
     EXPECT_TRUE(m.accessLog().empty());
 }

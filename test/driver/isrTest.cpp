@@ -2,66 +2,33 @@
 // frames from a node on the wire, and the back door for interrupt flags
 // and status bits that the wire cannot produce on demand.
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "crate.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
 namespace {
 
-using drvtest::Crate;
-using drvtest::Write;
+using cantest::Crate;
+using cantest::FrameRecorder;
+using cantest::patience;
+using cantest::SignalRecorder;
+using cantest::Write;
 
-constexpr double patience = 20.0;   // seconds; generous for sanitizers and qemu
-
-/* Bus-status values as the handlers saw them, in call order; written in
- * interrupt context, so no lock and no allocation. */
-struct SignalLog {
-    std::atomic<int> count{0};
-    std::atomic<int> seen[64];
-    std::atomic<int> sentAtCall{-1};
-    t810Device *bus = nullptr;
+/* Bus-status handler that notes how many transmit interrupts its bus had
+ * counted when it was called (interrupt context: no lock). */
+struct SentAtSignal {
+    t810Device *bus;
+    std::atomic<int> sent{-1};
 };
-struct SignalTap {
-    SignalLog *log;
-    int tag;
-};
-void recordSignal(void *user, epicsInt32 status)
+void noteSentCount(void *user, epicsInt32)
 {
-    SignalTap *tap = static_cast<SignalTap *>(user);
-    int n = tap->log->count.fetch_add(1);
-    if (n < 64) tap->log->seen[n] = tap->tag * 10 + status;
-    if (tap->log->bus) tap->log->sentAtCall = __atomic_load_n(&tap->log->bus->messagesSent, __ATOMIC_RELAXED);
-}
-
-/* Frames as the message handlers saw them. */
-struct FrameLog {
-    std::mutex lock;
-    std::vector<canFrame> frames;
-    void add(const canFrame &f)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        frames.push_back(f);
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return frames.size();
-    }
-    std::vector<canFrame> all()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return frames;
-    }
-};
-void recordFrame(void *user, const canFrame *frame)
-{
-    static_cast<FrameLog *>(user)->add(*frame);
+    SentAtSignal *s = static_cast<SentAtSignal *>(user);
+    s->sent = cantest::counterOf(s->bus->messagesSent);
 }
 
 /* Hold the slot's interrupt while the controller is set up, then let one
@@ -76,7 +43,7 @@ public:
     {
         sim::Module &m = crate_.module(i_);
         unsigned before = m.interruptsDelivered();
-        m.clearAccessLog();
+        m.recordAccesses();
         ipmIrqCmd(crate_.carrier(), crate_.slot(i_), 0, ipmIrqEnable);
         ASSERT_TRUE(m.waitInterrupts(before + 1, patience));
     }
@@ -86,7 +53,7 @@ private:
     size_t i_;
 };
 
-void expectNoMessages(drvtest::OutputCapture &out)
+void expectNoMessages(cantest::OutputCapture &out)
 {
     EXPECT_EQ(out.text(), "");
 }
@@ -120,10 +87,10 @@ TEST_P(ErrorInterrupt, CountsSignalsAndReports)
     t810Device *bus = crate.bus();
     sim::Module &m = crate.module();
 
-    SignalLog log;
-    SignalTap first{&log, 1}, second{&log, 2};
-    ASSERT_EQ(canSignal(bus, recordSignal, &first), 0);
-    ASSERT_EQ(canSignal(bus, recordSignal, &second), 0);
+    SignalRecorder signals;
+    SignalRecorder::Tap first{&signals, 1}, second{&signals, 2};
+    ASSERT_EQ(canSignal(bus, SignalRecorder::tagged, &first), 0);
+    ASSERT_EQ(canSignal(bus, SignalRecorder::tagged, &second), 0);
     __atomic_store_n(&canSilenceErrors, silenced ? 1 : 0, __ATOMIC_RELAXED);
 
     HeldInterrupt held(crate, 0);
@@ -132,21 +99,19 @@ TEST_P(ErrorInterrupt, CountsSignalsAndReports)
     m.setStatusBits(c.statusBits);
     m.setInterruptFlags(pca::IR_EI);
     ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);   // take the token
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     held.release();
 
     std::vector<Write> expected;
     if (c.signal == canBusOff) expected.push_back({pca::CONTROL, 0x1E});   // reset request cleared
-    EXPECT_EQ(drvtest::writesOf(m.accessLog()), expected);
-    EXPECT_EQ(drvtest::readsOf(m.accessLog(), pca::STATUS), 1u);
+    EXPECT_EQ(cantest::writesOf(m.accessLog()), expected);
+    EXPECT_EQ(cantest::readsOf(m.accessLog(), pca::STATUS), 1u);
     EXPECT_EQ(bus->errorInterrupts, c.errorInterrupts);
     EXPECT_EQ(bus->busOffEvents, c.busOffEvents);
     EXPECT_EQ(bus->messagesSent + bus->messageOverruns + bus->messagesReceived, 0);
     EXPECT_EQ(epicsEventTryWait(bus->txReady),
               c.signal == canBusOff ? epicsEventWaitOK : epicsEventWaitTimeout);
-    ASSERT_EQ(log.count.load(), 2);
-    EXPECT_EQ(log.seen[0].load(), 10 + c.signal);
-    EXPECT_EQ(log.seen[1].load(), 20 + c.signal);
+    EXPECT_EQ(signals.seen(), (std::vector<SignalRecorder::Signal>{{1, c.signal}, {2, c.signal}}));
     EXPECT_EQ(out.text(), silenced ? "" : c.message);
 }
 
@@ -168,7 +133,7 @@ TEST(Interrupt, TransmitCountsAndGivesTheTokenBack)
     ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
     HeldInterrupt held(crate, 0);
     crate.module().setInterruptFlags(pca::IR_TI);
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     held.release();
     const std::vector<sim::Access> log = crate.module().accessLog();
     ASSERT_EQ(log.size(), 1u) << "only the interrupt register is read";
@@ -191,7 +156,7 @@ TEST_P(WakeUp, OnlyReports)
     HeldInterrupt held(crate, 0);
     // the bits the routine ignores come along
     crate.module().setInterruptFlags(pca::IR_WUI | 0xE0);
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     held.release();
     EXPECT_EQ(crate.module().accessLog().size(), 1u);
     EXPECT_EQ(bus->messagesSent + bus->messagesReceived + bus->messageOverruns +
@@ -213,7 +178,7 @@ TEST(Interrupt, OverrunRestartsAndRereadsTheInterruptRegister)
     ASSERT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitOK);
     HeldInterrupt held(crate, 0);
     crate.module().setInterruptFlags(pca::IR_DOI | pca::IR_RI);
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     held.release();
 
     const std::vector<sim::Access> log = crate.module().accessLog();
@@ -259,26 +224,24 @@ TEST_P(OverrunWith, CausesOfTheFirstReadAreHandled)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    SignalLog signals;
-    SignalTap tap{&signals, 0};
-    ASSERT_EQ(canSignal(bus, recordSignal, &tap), 0);
+    SignalRecorder signals;
+    ASSERT_EQ(canSignal(bus, SignalRecorder::handler, &signals), 0);
 
     HeldInterrupt held(crate, 0);
     crate.module().setStatusBits(c.statusBits);
     crate.module().setInterruptFlags(pca::IR_DOI | c.flags);
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     held.release();
 
     EXPECT_EQ(bus->messageOverruns, 1);
     EXPECT_EQ(bus->errorInterrupts, c.errors);
     EXPECT_EQ(bus->busOffEvents, c.busOffs);
     EXPECT_EQ(bus->messagesSent, c.sent);
-    if (c.signalled < 0) {
-        EXPECT_EQ(signals.count.load(), 0) << "no bus-status change was pending";
-    } else {
-        ASSERT_EQ(signals.count.load(), 1) << "the bus-status change was dropped";
-        EXPECT_EQ(signals.seen[0].load(), c.signalled);
-    }
+    if (c.signalled < 0)
+        EXPECT_EQ(signals.statuses(), std::vector<epicsInt32>{}) << "no bus-status change was pending";
+    else
+        EXPECT_EQ(signals.statuses(), std::vector<epicsInt32>{c.signalled})
+            << "the bus-status change handed on once";
     EXPECT_EQ(out.text(), c.message);
 }
 INSTANTIATE_TEST_SUITE_P(Causes, OverrunWith, testing::ValuesIn(overrunWithCases),
@@ -294,8 +257,8 @@ TEST(Interrupt, OverrunOnTheWireIsCountedAndTheBusGoesOn)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    FrameLog frames;
-    ASSERT_EQ(canMessage(bus, 0x321, recordFrame, &frames), 0);
+    FrameRecorder frames;
+    ASSERT_EQ(canMessage(bus, 0x321, FrameRecorder::handler, &frames), 0);
     sim::Node &peer = crate.node();
 
     {
@@ -305,13 +268,13 @@ TEST(Interrupt, OverrunOnTheWireIsCountedAndTheBusGoesOn)
         ASSERT_GE(crate.module().framesLost(), 1u);
         held.release();
     }
-    ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->messageOverruns, __ATOMIC_RELAXED) == 1; }, patience));
+    ASSERT_TRUE(sim::waitUntil([&] { return cantest::counterOf(bus->messageOverruns) == 1; }, patience));
     EXPECT_EQ(crate.module().peek(pca::CONTROL), 0x1E);
 
     size_t before = frames.size();
     peer.send(sim::dataFrame(0x321, {2}));
-    ASSERT_TRUE(sim::waitFor([&] { return frames.size() == before + 1; }, patience));
-    EXPECT_EQ(frames.all().back().data[0], 2);
+    ASSERT_TRUE(frames.waitFor(before + 1));
+    EXPECT_EQ(frames.frames().back().data[0], 2);
 }
 
 // ---- receive ------------------------------------------------------------
@@ -341,14 +304,14 @@ TEST_P(Receive, UnpacksReleasesAndQueues)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    FrameLog frames;
-    ASSERT_EQ(canMessage(bus, c.expected.identifier, recordFrame, &frames), 0);
+    FrameRecorder frames;
+    ASSERT_EQ(canMessage(bus, c.expected.identifier, FrameRecorder::handler, &frames), 0);
 
-    crate.module().clearAccessLog();
+    crate.module().recordAccesses();
     crate.node().send(c.wire);
-    ASSERT_TRUE(sim::waitFor([&] { return frames.size() == 1; }, patience));
+    ASSERT_TRUE(frames.waitFor(1));
 
-    const canFrame got = frames.all().front();
+    const canFrame got = frames.frames().front();
     EXPECT_EQ(got.identifier, c.expected.identifier);
     EXPECT_EQ(got.rtr, c.expected.rtr);
     EXPECT_EQ(got.length, c.expected.length);
@@ -366,7 +329,7 @@ TEST_P(Receive, UnpacksReleasesAndQueues)
     }
     EXPECT_EQ(log[3 + c.dataReads], (sim::Access{pca::COMMAND, 8, true, pca::CMR_RRB}));
     for (size_t i = 4 + c.dataReads; i < log.size(); ++i)
-        EXPECT_NE(log[i].width, 16u) << "a further data register read";
+        EXPECT_NE(log[i].width, 16u) << "no further data register read";
     EXPECT_EQ(bus->messagesReceived, 1);
 }
 
@@ -381,19 +344,17 @@ TEST(Interrupt, HandlesReceiveThenErrorThenTransmit)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    SignalLog signals;
-    signals.bus = bus;
-    SignalTap tap{&signals, 1};
-    ASSERT_EQ(canSignal(bus, recordSignal, &tap), 0);
-    FrameLog frames;
-    ASSERT_EQ(canMessage(bus, 0x100, recordFrame, &frames), 0);
+    SentAtSignal sentAtSignal{bus};
+    ASSERT_EQ(canSignal(bus, noteSentCount, &sentAtSignal), 0);
+    FrameRecorder frames;
+    ASSERT_EQ(canMessage(bus, 0x100, FrameRecorder::handler, &frames), 0);
 
     HeldInterrupt held(crate, 0);
     crate.node().send(sim::dataFrame(0x100, {0x55}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate.module().framesStored() == 1; }, patience));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.module().framesStored() == 1; }, patience));
     crate.module().setStatusBits(pca::SR_ES);
     crate.module().setInterruptFlags(pca::IR_TI | pca::IR_EI);
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     held.release();
 
     const std::vector<sim::Access> log = crate.module().accessLog();
@@ -404,10 +365,10 @@ TEST(Interrupt, HandlesReceiveThenErrorThenTransmit)
     EXPECT_EQ(log[3].offset, pca::rxDataWord(0));
     EXPECT_EQ(log[4], (sim::Access{pca::COMMAND, 8, true, pca::CMR_RRB}));
     EXPECT_EQ(log[5].offset, pca::STATUS);
-    EXPECT_EQ(signals.sentAtCall.load(), 0) << "transmit handled before error";
+    EXPECT_EQ(sentAtSignal.sent.load(), 0) << "error handled before transmit";
     EXPECT_EQ(bus->messagesSent, 1);
     EXPECT_EQ(bus->errorInterrupts, 1);
-    ASSERT_TRUE(sim::waitFor([&] { return frames.size() == 1; }, patience));
+    ASSERT_TRUE(frames.waitFor(1));
     EXPECT_EQ(out.text(), "t810ISR: CANbus error event\n");
 }
 
@@ -420,33 +381,35 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    drvtest::Gate gate;
-    ASSERT_EQ(canMessage(bus, 0x010, drvtest::Gate::handler, &gate), 0);
+    cantest::Gate gate;
+    ASSERT_EQ(canMessage(bus, 0x010, cantest::Gate::handler, &gate), 0);
     sim::Node &peer = crate.node();
 
     peer.send(sim::dataFrame(0x010, {0}));
-    ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == 1; }, patience));
+    ASSERT_TRUE(gate.waitEntered(1));
     peer.send(sim::dataFrame(0x010, {1}), t810QueueCapacity);
-    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(t810::receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
+    // only the interrupt routine changes the queue while the thread is held
+    ASSERT_TRUE(sim::waitUntil([&] { return epicsMessageQueuePending(t810::receiptQueue) == static_cast<int>(t810QueueCapacity); }, 4 * patience));
     ASSERT_TRUE(crate.wire().waitIdle(patience));
 
-    drvtest::OutputCapture out;
-    crate.module().clearAccessLog();
+    cantest::OutputCapture out;
+    crate.module().recordAccesses();
     peer.send(sim::dataFrame(0x010, {2}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate.module().framesStored() == t810QueueCapacity + 2; }, patience));
-    ASSERT_TRUE(sim::waitFor([&] { return out.text() != ""; }, patience));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.module().framesStored() == t810QueueCapacity + 2; }, patience));
+    ASSERT_TRUE(out.waitFor("\n"));
     EXPECT_EQ(out.text(), "Warning: CANbus receive queue overflow\n");
-    std::vector<Write> writes = drvtest::writesOf(crate.module().accessLog());
+    std::vector<Write> writes = cantest::writesOf(crate.module().accessLog());
     EXPECT_EQ(writes, (std::vector<Write>{{pca::COMMAND, pca::CMR_RRB}}));
 
     gate.open();
-    ASSERT_TRUE(sim::waitFor([&] { return gate.entered.load() == static_cast<int>(t810QueueCapacity) + 1; }, 4 * patience));
-    ASSERT_TRUE(sim::waitFor([&] { return epicsMessageQueuePending(t810::receiptQueue) == 0; }, patience));
-    EXPECT_EQ(__atomic_load_n(&bus->messagesReceived, __ATOMIC_RELAXED), static_cast<int>(t810QueueCapacity) + 1);
+    ASSERT_TRUE(gate.waitEntered(static_cast<int>(t810QueueCapacity) + 1, 4 * patience));
+    // in the last handler: every receipt is out of the queue
+    ASSERT_EQ(epicsMessageQueuePending(t810::receiptQueue), 0);
+    EXPECT_EQ(cantest::counterOf(bus->messagesReceived), static_cast<int>(t810QueueCapacity) + 1);
     EXPECT_EQ(bus->discardedMessages, 0);
     EXPECT_EQ(crate.module().framesLost(), 0u) << "the controller's buffer never overflowed";
     // the high-water mark: the full queue, seen when the handler returned
-    EXPECT_EQ(__atomic_load_n(&t810maxQueued, __ATOMIC_RELAXED), static_cast<int>(t810QueueCapacity));
+    EXPECT_EQ(cantest::counterOf(t810maxQueued), static_cast<int>(t810QueueCapacity));
 }
 
 }  // namespace

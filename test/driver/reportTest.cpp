@@ -5,15 +5,17 @@
 #include <drvSup.h>
 #include <iocsh.h>
 
-#include "crate.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
-using drvtest::Crate;
-using drvtest::OutputCapture;
+using cantest::counterOf;
+using cantest::Crate;
+using cantest::CrateOptions;
+using cantest::DispatchWatch;
+using cantest::OutputCapture;
+using cantest::patience;
 
 namespace {
-
-constexpr double patience = 20.0;
 
 std::string reportOf(int interest, epicsInt32 *status = nullptr)
 {
@@ -85,12 +87,15 @@ TEST(Report, EachLevelShowsItsOwnPart)
                                "\tTransmission Complete  : Complete\n"
                                "\tTransmit Buffer Access : Released\n");
 
-    /* bus time held: the controller cannot recover (and clear the bits
-     * set below) while the report reads them */
-    sim::simulation().pause();
+    /* off the bus and, after the recovery (quick in fast mode), on again:
+     * both interrupt routines over, nothing changes the bits set below */
+    cantest::SignalRecorder signals;
+    ASSERT_EQ(canSignal(bus, cantest::SignalRecorder::handler, &signals), 0);
+    const unsigned delivered = crate.module().interruptsDelivered();
     crate.module().forceBusOff();
-    ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->busOffEvents, __ATOMIC_RELAXED) == 1; },
-                             patience));
+    ASSERT_TRUE(crate.module().waitInterrupts(delivered + 2, patience));
+    EXPECT_EQ(signals.statuses(), (std::vector<epicsInt32>{canBusOff, canBusOk}));
+    EXPECT_EQ(counterOf(bus->busOffEvents), 1);
     crate.module().setStatusBits(pca::SR_BS | pca::SR_ES | pca::SR_DOS | pca::SR_RBS);
     crate.module().clearStatusBits(pca::SR_TBS | pca::SR_TCS);
     const std::string chip = reportOf(3);
@@ -110,10 +115,12 @@ TEST(Report, CountersWithDiscardedFramesShowTheLastIdentifier)
     Crate crate({"CAN1"});
     crate.start();
     t810Device *bus = crate.bus();
-    crate.node().send(sim::dataFrame(0x123, {1}));
-    crate.node().send(sim::dataFrame(0x7, {2}));
-    ASSERT_TRUE(sim::waitFor([&] { return __atomic_load_n(&bus->discardedMessages, __ATOMIC_RELAXED) == 2; },
-                             patience));
+    {
+        DispatchWatch second(bus, 0x7);
+        crate.node().send(sim::dataFrame(0x123, {1}));
+        crate.node().send(sim::dataFrame(0x7, {2}));
+        ASSERT_TRUE(second.wait());
+    }
     const std::string text = reportOf(1);
     EXPECT_NE(text.find("\tMessages Received   :     2\n"
                         "\tMessage Overruns    :     0\n"
@@ -155,7 +162,7 @@ TEST(Report, CorruptListEndsTheReport)
 
 TEST(Report, NegativeRateAsGiven)
 {
-    drvtest::CrateOptions options;
+    CrateOptions options;
     options.configure = false;
     Crate crate({"CAN1", "CAN9"}, options);
     ASSERT_EQ(t810Create(crate.name(1), crate.carrier(), 1, 0x61, -500), 0);
@@ -215,14 +222,14 @@ TEST(CanTest, SendsTheBytesAsGiven)
     size_t sent = 0;
     for (const auto &c : cases) {
         OutputCapture out;
+        const unsigned delivered = crate.module().interruptsDelivered();
         ASSERT_EQ(canTest("CAN1", c.id, c.rtr, c.len, c.data), 0) << out.text();
         EXPECT_EQ(out.text(), "");
         ASSERT_TRUE(peer.waitReceived(++sent, patience));
         /* canTest does not wait for the transmitter: let the transmit
-         * interrupt give the buffer back first */
-        ASSERT_TRUE(sim::waitFor([&] {
-            return __atomic_load_n(&crate.bus()->messagesSent, __ATOMIC_RELAXED) == static_cast<int>(sent);
-        }, patience));
+         * interrupt routine give the buffer back first */
+        ASSERT_TRUE(crate.module().waitInterrupts(delivered + 1, patience));
+        ASSERT_EQ(counterOf(crate.bus()->messagesSent), static_cast<int>(sent));
         EXPECT_EQ(peer.received().back(), c.wire) << sim::formatFrame(peer.received().back());
     }
 }
@@ -243,7 +250,7 @@ TEST(CanTest, BusyTransmitterIsNotWaitedFor)
 
 TEST(Shell, CommandsReachTheDriverAndSayFailures)
 {
-    Crate crate({"CAN1"}, drvtest::CrateOptions{500, 0x60, 4, "can0", sim::TimeMode::fast, false});
+    Crate crate({"CAN1"}, CrateOptions{500, 0x60, 4, "can0", sim::TimeMode::fast, false});
     drvTip810Registrar();
     {
         OutputCapture out;
@@ -284,7 +291,6 @@ TEST(Shell, DriverTableEntriesAreReportAndInit)
     }
     OutputCapture out;
     EXPECT_EQ(reinterpret_cast<long (*)()>(drvTip810.init)(), 0);
-    ASSERT_TRUE(sim::waitFor(
-        [&] { return out.text().find("CANbus receive task started\n") != std::string::npos; }, patience));
+    ASSERT_TRUE(out.waitFor("CANbus receive task started\n"));
     EXPECT_EQ(crate.module().peek(pca::CONTROL), 0x1E);
 }

@@ -9,39 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "crate.h"
 #include "epicsEvent.h"
 #include "epicsExit.h"
 #include "epicsTimer.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
+#include "support/crate.h"
 
 namespace {
 
-using drvtest::Crate;
-using drvtest::CrateOptions;
-using drvtest::Write;
-
-bool waitForText(drvtest::OutputCapture &out, const std::string &text)
-{
-    return sim::waitFor([&] { return out.text().find(text) != std::string::npos; }, 20.0);
-}
-
-void setCounters(t810Device *bus, epicsInt32 value)
-{
-    bus->messagesSent = bus->messagesReceived = bus->messageOverruns = value;
-    bus->discardedMessages = bus->errorInterrupts = bus->busOffEvents = value;
-}
-
-void expectCounters(const t810Device *bus, epicsInt32 value)
-{
-    EXPECT_EQ(bus->messagesSent, value);
-    EXPECT_EQ(bus->messagesReceived, value);
-    EXPECT_EQ(bus->messageOverruns, value);
-    EXPECT_EQ(bus->discardedMessages, value);
-    EXPECT_EQ(bus->errorInterrupts, value);
-    EXPECT_EQ(bus->busOffEvents, value);
-}
+using cantest::Crate;
+using cantest::CrateOptions;
+using cantest::expectCounters;
+using cantest::patience;
+using cantest::setCounters;
+using cantest::Write;
 
 TEST(Startup, StartsEveryBusInCreationOrder)
 {
@@ -51,12 +33,12 @@ TEST(Startup, StartsEveryBusInCreationOrder)
     for (size_t i = 0; i < crate.size(); ++i) {
         setCounters(crate.bus(i), 5);
         crate.bus(i)->lastDiscardedId = 0x123;
-        crate.module(i).clearAccessLog();
+        crate.module(i).recordAccesses();
     }
     EXPECT_EQ(canTimerQ, nullptr);
     EXPECT_EQ(t810::receiptQueue, nullptr);
 
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     ASSERT_EQ(t810Initialise(), 0);
 
     for (size_t i = 0; i < crate.size(); ++i) {
@@ -74,11 +56,11 @@ TEST(Startup, StartsEveryBusInCreationOrder)
     EXPECT_NE(canTimerQ, nullptr);
     EXPECT_NE(t810::receiptQueue, nullptr);
     EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
-    EXPECT_TRUE(waitForText(out, "CANbus receive task started\n"));
+    EXPECT_TRUE(out.waitFor("CANbus receive task started\n"));
 
     // each interrupt reaches the routine with its own bus
     crate.module(1).setInterruptFlags(pca::IR_TI);
-    ASSERT_TRUE(crate.module(1).waitInterrupts(1, 20.0));
+    ASSERT_TRUE(crate.module(1).waitInterrupts(1, patience));
     EXPECT_EQ(crate.bus(1)->messagesSent, 1);
     EXPECT_EQ(crate.bus(0)->messagesSent, 0);
 }
@@ -87,11 +69,11 @@ TEST(Startup, WithoutBusesStartsTheReceiveThread)
 {
     sim::SimReset reset;
     hostFaultReset();
-    drvtest::OutputCapture out;
+    cantest::OutputCapture out;
     EXPECT_EQ(t810Initialise(), 0);
     EXPECT_NE(canTimerQ, nullptr);
     EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
-    EXPECT_TRUE(waitForText(out, "CANbus receive task started\n"));
+    EXPECT_TRUE(out.waitFor("CANbus receive task started\n"));
 }
 
 // The shared timer queue that device support puts its time-outs on runs
@@ -117,7 +99,7 @@ TEST(Startup, TimerQueueRunsAtPriority10)
     epicsTimerId timer = epicsTimerQueueCreateTimer(canTimerQ, probeTimer, &probe);
     ASSERT_NE(timer, nullptr);
     epicsTimerStartDelay(timer, 0.0);
-    ASSERT_EQ(epicsEventWaitWithTimeout(probe.fired, 20.0), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(probe.fired, patience), epicsEventWaitOK);
     EXPECT_EQ(probe.priority.load(), 10u);
     epicsTimerQueueDestroyTimer(canTimerQ, timer);
     epicsEventDestroy(probe.fired);
@@ -137,8 +119,8 @@ TEST_P(StartupQueueFailure, LeavesControllersInReset)
 {
     const QueueFailure &c = GetParam();
     Crate crate({"CAN1", "CAN2"});
-    crate.module(0).clearAccessLog();
-    crate.module(1).clearAccessLog();
+    crate.module(0).recordAccesses();
+    crate.module(1).recordAccesses();
     hostFailCreate(c.kind, 1);
     EXPECT_EQ(t810Initialise(), ENOMEM);
     EXPECT_EQ(canTimerQ != nullptr, c.timerQueueMade);
@@ -160,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Queues, StartupQueueFailure,
 TEST(Startup, ThreadFailureLeavesControllersInReset)
 {
     Crate crate({"CAN1", "CAN2"});
-    crate.module(0).clearAccessLog();
-    crate.module(1).clearAccessLog();
+    crate.module(0).recordAccesses();
+    crate.module(1).recordAccesses();
     hostFailCreate(hostObjThread, 1);
     EXPECT_EQ(t810Initialise(), -1);
     EXPECT_EQ(hostObjectsLive(hostObjThread), 0);
@@ -190,12 +172,12 @@ TEST_P(StartupConnection, StartsEveryBusAndReturnsTheLastStatus)
     Crate crate({"CAN1", "CAN2"});
     const int missingSlot = 99;
     if (c.refusedBus >= 0) crate.bus(c.refusedBus)->slot = missingSlot;
-    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).clearAccessLog();
+    for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
 
     EXPECT_EQ(t810Initialise(), c.resultIsRefusal ? S_ipm_badSlot : 0);
     for (size_t i = 0; i < crate.size(); ++i) {
         SCOPED_TRACE(crate.name(i));
-        EXPECT_EQ(drvtest::writesOf(crate.module(i).accessLog()),
+        EXPECT_EQ(cantest::writesOf(crate.module(i).accessLog()),
                   (std::vector<Write>{{pca::VECTOR, static_cast<unsigned>(0x60 + i)}, {pca::CONTROL, 0x1E}}));
         EXPECT_EQ(crate.module(i).interruptEnabled(), static_cast<int>(i) != c.refusedBus);
     }
@@ -215,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, StartupConnection,
 sim::Module *exitModule = nullptr;
 void checkExitReset(void *)
 {
-    const std::vector<Write> writes = drvtest::writesOf(exitModule->accessLog());
+    const std::vector<Write> writes = cantest::writesOf(exitModule->accessLog());
     bool reset = !writes.empty() && writes.back() == Write{pca::CONTROL, pca::CR_RR};
     fprintf(stderr, reset ? "controller reset at exit\n" : "controller not reset at exit\n");
 }
@@ -231,7 +213,7 @@ TEST(Startup, ExitHookIsRegisteredFirst)
             epicsAtExit(checkExitReset, nullptr);
             hostFailCreate(hostObjMessageQueue, 1);
             if (t810Initialise() == ENOMEM) {
-                exitModule->clearAccessLog();
+                exitModule->recordAccesses();
                 exit(0);
             }
             exit(1);

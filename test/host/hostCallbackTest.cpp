@@ -13,8 +13,8 @@
 #include "dbLock.h"
 #include "epicsEvent.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
 #include "recSup.h"
+#include "support/counter.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct Blocker {
     ~Blocker()
     {
         epicsEventSignal(release);
-        hosttest::eventually([this] { return finished.load(); });
+        finished.waitFor(1);
         epicsEventDestroy(started);
         epicsEventDestroy(release);
     }
@@ -44,23 +44,23 @@ struct Blocker {
         callbackGetUser(user, pcb);
         auto *self = static_cast<Blocker *>(user);
         epicsEventSignal(self->started);
-        epicsEventWaitWithTimeout(self->release, hosttest::patience);
-        self->finished = true;
+        epicsEventWaitWithTimeout(self->release, cantest::patience);
+        self->finished.add();
     }
-    std::atomic<bool> finished{false};
+    cantest::Counter finished;
     // Requests the blocker and waits until it occupies its thread, so the
     // queue behind it is empty.
     bool hold()
     {
         callbackRequest(&cb);
-        return epicsEventWaitWithTimeout(started, hosttest::patience) == epicsEventWaitOK;
+        return epicsEventWaitWithTimeout(started, cantest::patience) == epicsEventWaitOK;
     }
 };
 
 struct Log {
     std::mutex lock;
     std::vector<std::string> entries;
-    std::atomic<int> count{0};
+    cantest::Counter count;
     // The count goes up last: once a test sees it, the callback no longer
     // touches the log, which may then go out of scope.
     void add(const std::string &entry)
@@ -69,7 +69,7 @@ struct Log {
             std::lock_guard<std::mutex> guard(lock);
             entries.push_back(entry);
         }
-        count++;
+        count.add();
     }
 };
 
@@ -103,7 +103,7 @@ TEST(Callback, EachPriorityHasItsOwnThreadAndKeepsOrder)
         prepare(calls[i], log, i % 3, std::to_string(i));
     for (auto &c : calls)
         callbackRequest(&c.cb);
-    ASSERT_TRUE(hosttest::eventually([&] { return log.count.load() == 9; }));
+    ASSERT_TRUE(log.count.waitFor(9));
     // Within each priority: request order, on that priority's thread.
     for (int p = 0; p < 3; p++) {
         std::vector<std::string> mine;
@@ -125,7 +125,7 @@ TEST(Callback, BlockedLowPriorityDoesNotHoldUpHigh)
     Tagged high;
     prepare(high, log, priorityHigh, "high");
     callbackRequest(&high.cb);
-    EXPECT_TRUE(hosttest::eventually([&] { return log.count.load() == 1; }));
+    EXPECT_TRUE(log.count.waitFor(1));
     epicsEventSignal(low.release);
 }
 
@@ -155,7 +155,7 @@ TEST(Callback, FullQueueIsReportedOncePerOverflow)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
         epicsEventSignal(medium.release);
-        ASSERT_TRUE(hosttest::eventually([&] { return log.count.load() == 2001 * round; }));
+        ASSERT_TRUE(log.count.waitFor(2001 * round));
     }
 }
 
@@ -182,7 +182,7 @@ TEST(Callback, RequestFromInterruptContextRuns)
         hostInterruptExit();
     });
     isr.join();
-    ASSERT_TRUE(hosttest::eventually([&] { return log.count.load() == 1; }));
+    ASSERT_TRUE(log.count.waitFor(1));
     EXPECT_EQ(log.entries[0], "isr@cbHigh");
 }
 
@@ -194,19 +194,19 @@ TEST(Callback, DelayedRequestRunsLater)
     auto start = std::chrono::steady_clock::now();
     callbackRequestDelayed(&t.cb, 0.02);
     ASSERT_NE(t.cb.timer, nullptr);
-    ASSERT_TRUE(hosttest::eventually([&] { return log.count.load() == 1; }));
+    ASSERT_TRUE(log.count.waitFor(1));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_EQ(log.entries[0], "later@cbLow");
     callbackRequestDelayed(&t.cb, 0.0);  // the timer is reused
-    EXPECT_TRUE(hosttest::eventually([&] { return log.count.load() == 2; }));
+    EXPECT_TRUE(log.count.waitFor(2));
 }
 
 // Record processing through a callback: the record's process entry runs
 // with the record, on the requested priority, holding the record's lock.
 struct ProcessedRecord {
     dbCommon common{};
-    std::atomic<int> processed{0};
-    std::atomic<bool> otherGotLock{false};
+    cantest::Counter processed;
+    cantest::Counter otherGotLock;
     bool lockedOut = false;
     std::string thread;
     std::thread other;
@@ -216,15 +216,15 @@ long processProbe(dbCommon *prec)
 {
     auto *r = reinterpret_cast<ProcessedRecord *>(prec);
     r->thread = hostThreadNameSelf() ? hostThreadNameSelf() : "";
-    // Another thread must not get the record's lock now (checked briefly);
-    // it gets it once processing returns.
+    // Another thread must not get the record's lock now (checked briefly:
+    // there is no try-lock); it gets it once processing returns.
     r->other = std::thread([r] {
         dbScanLock(&r->common);
-        r->otherGotLock = true;
+        r->otherGotLock.add();
         dbScanUnlock(&r->common);
     });
-    r->lockedOut = !hosttest::eventually([r] { return r->otherGotLock.load(); }, 0.02);
-    r->processed++;
+    r->lockedOut = !r->otherGotLock.waitFor(1, 0.02);
+    r->processed.add();
     return 0;
 }
 
@@ -239,11 +239,11 @@ TEST(Callback, ProcessCallbackProcessesUnderTheRecordLock)
     callbackRequestProcessCallback(&cb, priorityMedium, &rec);
     EXPECT_EQ(cb.user, &rec);
     EXPECT_EQ(cb.priority, priorityMedium);
-    ASSERT_TRUE(hosttest::eventually([&] { return rec.processed.load() == 1; }));
+    ASSERT_TRUE(rec.processed.waitFor(1));
     rec.other.join();
     EXPECT_EQ(rec.thread, "cbMedium");
     EXPECT_TRUE(rec.lockedOut);
-    EXPECT_TRUE(rec.otherGotLock.load());
+    EXPECT_EQ(rec.otherGotLock.value(), 1);
 }
 
 }  // namespace

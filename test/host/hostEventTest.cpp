@@ -8,7 +8,7 @@
 
 #include "epicsEvent.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST_F(EventTest, SignalFromInterruptContextWakesWaiter)
 {
     std::atomic<int> woken{0};
     std::thread waiter([&] {
-        if (epicsEventWaitWithTimeout(ev, hosttest::patience) == epicsEventWaitOK)
+        if (epicsEventWaitWithTimeout(ev, cantest::patience) == epicsEventWaitOK)
             woken = 1;
     });
     std::thread isr([&] {
@@ -84,7 +84,7 @@ TEST(EventHandOff, NoSignalIsLostBetweenThreads)
     std::atomic<int> failures{0};
     std::thread other([&] {
         for (int i = 0; i < rounds; i++) {
-            if (epicsEventWaitWithTimeout(ping, hosttest::patience) != epicsEventWaitOK)
+            if (epicsEventWaitWithTimeout(ping, cantest::patience) != epicsEventWaitOK)
                 failures++;
             epicsEventSignal(pong);
         }
@@ -93,7 +93,7 @@ TEST(EventHandOff, NoSignalIsLostBetweenThreads)
         epicsEventSignal(ping);
         // Alternate blocking and timed waits to exercise both paths.
         epicsEventWaitStatus s = (i % 2) ? epicsEventWait(pong)
-                                         : epicsEventWaitWithTimeout(pong, hosttest::patience);
+                                         : epicsEventWaitWithTimeout(pong, cantest::patience);
         if (s != epicsEventWaitOK)
             failures++;
     }
@@ -114,11 +114,12 @@ TEST(EventHandOff, OneSignalMayReleaseASleeperAndATryWait)
     epicsEventId ev = epicsEventMustCreate(epicsEventEmpty);
     hostEventHoldWoken(1);
     std::atomic<int> sleeper{-1};
-    std::thread waiter([&] { sleeper = epicsEventWaitWithTimeout(ev, hosttest::patience); });
-    ASSERT_TRUE(hosttest::eventually([&] { return hostEventSleepers(ev) == 1; }));
+    std::thread waiter([&] { sleeper = epicsEventWaitWithTimeout(ev, cantest::patience); });
+    // the waiter's going to sleep is signalled by nothing: polled
+    ASSERT_TRUE(cantest::eventually([&] { return hostEventSleepers(ev) == 1; }));
 
     epicsEventSignal(ev);
-    EXPECT_EQ(hostEventSleepers(ev), 0) << "the signal did not wake the sleeper";
+    EXPECT_EQ(hostEventSleepers(ev), 0) << "the signal wakes the sleeper";
     EXPECT_EQ(epicsEventTryWait(ev), epicsEventWaitOK);
     hostEventHoldWoken(0);
     waiter.join();

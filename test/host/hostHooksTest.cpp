@@ -14,7 +14,7 @@
 #include "epicsThread.h"
 #include "epicsTimer.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -100,8 +100,9 @@ TEST_F(HooksTest, NthCreationOfEachKindFails)
             k.undo(first);
         if (third)
             k.undo(third);
-        // Threads count as live until their function returns.
-        EXPECT_TRUE(hosttest::eventually([&] { return hostObjectsLive(k.kind) == 0; })) << k.name;
+        // Threads count as live until their function returns, which
+        // nothing signals: polled.
+        EXPECT_TRUE(cantest::eventually([&] { return hostObjectsLive(k.kind) == 0; })) << k.name;
     }
 }
 

@@ -172,6 +172,27 @@ TEST_F(IocshTest, EnvironmentMacros)
     }
 }
 
+// epicsEnvShow and epicsThreadSleep as the framework's shell has them
+// (scripts wait and tests mark the end of a command's output with them).
+TEST_F(IocshTest, EnvironmentShownAndSleepTakesSeconds)
+{
+    unsetenv("HOSTTEST_UNSET");
+    ASSERT_EQ(iocshCmd("epicsEnvSet HOSTTEST_SHOWN \"a b\""), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(iocshCmd("epicsEnvShow HOSTTEST_SHOWN"), 0);
+    EXPECT_EQ(iocshCmd("epicsEnvShow HOSTTEST_UNSET"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "HOSTTEST_SHOWN=a b\nHOSTTEST_UNSET is not an environment variable.\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(iocshCmd("epicsEnvShow"), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\nHOSTTEST_SHOWN=a b\n"), std::string::npos);
+
+    EXPECT_EQ(iocshCmd("epicsThreadSleep 0.001"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(iocshCmd("epicsThreadSleep soon"), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Illegal double 'soon'"), std::string::npos);
+}
+
 // An undefined macro is reported as the framework's macro library does,
 // and the line does not run.
 TEST_F(IocshTest, UndefinedMacroStopsTheLine)

@@ -10,7 +10,7 @@
 #include "epicsMutex.h"
 #include "epicsThread.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
+#include "support/counter.h"
 
 namespace {
 
@@ -21,18 +21,19 @@ TEST(Mutex, IsRecursiveAndExcludesOtherThreads)
     ASSERT_EQ(epicsMutexLock(m), epicsMutexLockOK);
     ASSERT_EQ(epicsMutexLock(m), epicsMutexLockOK);  // same thread again
 
-    std::atomic<int> owned{0};
+    cantest::Counter owned;
     std::thread other([&] {
         if (epicsMutexLock(m) == epicsMutexLockOK) {
-            owned = 1;
+            owned.add();
             epicsMutexUnlock(m);
         }
     });
     epicsMutexUnlock(m);
-    // Still held once: the other thread must not get it (checked briefly).
-    EXPECT_FALSE(hosttest::eventually([&] { return owned.load() != 0; }, 0.05));
+    // Still held once: the other thread must not get it (checked briefly;
+    // the layer has no try-lock that would tell at once).
+    EXPECT_FALSE(owned.waitFor(1, 0.05));
     epicsMutexUnlock(m);
-    EXPECT_TRUE(hosttest::eventually([&] { return owned.load() != 0; }));
+    EXPECT_TRUE(owned.waitFor(1));
     other.join();
     epicsMutexDestroy(m);
 }
@@ -58,7 +59,7 @@ TEST(Thread, RunsWithItsNameAndPriority)
                                          epicsThreadGetStackSize(epicsThreadStackMedium),
                                          recordSelf, &seen);
     ASSERT_NE(id, nullptr);
-    ASSERT_EQ(epicsEventWaitWithTimeout(seen.done, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(seen.done, cantest::patience), epicsEventWaitOK);
     EXPECT_EQ(seen.name, "canRecvTask");
     EXPECT_EQ(seen.priority, 90u);
     epicsEventDestroy(seen.done);

@@ -16,7 +16,7 @@
 #include "epicsEvent.h"
 #include "epicsMessageQueue.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::atomic<bool> frozen{false};
 std::atomic<bool> thaw{false};
 
 // Spins (yielding) until done() holds or the time is up.
-bool soon(const std::function<bool()> &done, double seconds = hosttest::patience)
+bool soon(const std::function<bool()> &done, double seconds = cantest::patience)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

@@ -10,7 +10,7 @@
 
 #include "epicsMessageQueue.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
+#include "support/patience.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "devSup.h"
 #include "hostHooks.h"
 #include "hostScan.h"
-#include "hostTestUtil.h"
+#include "support/counter.h"
 #include "menuScan.h"
 #include "recSup.h"
 
@@ -29,28 +29,29 @@ TEST(ScanLock, IsRecursivePerRecord)
     dbCommon b{};
     dbScanLock(&a);
     dbScanLock(&a);
-    std::atomic<int> gotB{0};
-    std::atomic<int> gotA{0};
+    cantest::Counter gotB;
+    cantest::Counter gotA;
     std::thread other([&] {
         dbScanLock(&b);  // another record: not held up
-        gotB = 1;
+        gotB.add();
         dbScanUnlock(&b);
         dbScanLock(&a);
-        gotA = 1;
+        gotA.add();
         dbScanUnlock(&a);
     });
-    EXPECT_TRUE(hosttest::eventually([&] { return gotB.load() == 1; }));
+    EXPECT_TRUE(gotB.waitFor(1));
     dbScanUnlock(&a);
-    EXPECT_FALSE(hosttest::eventually([&] { return gotA.load() == 1; }, 0.05));
+    // Still held once (checked briefly: there is no try-lock).
+    EXPECT_FALSE(gotA.waitFor(1, 0.05));
     dbScanUnlock(&a);
-    EXPECT_TRUE(hosttest::eventually([&] { return gotA.load() == 1; }));
+    EXPECT_TRUE(gotA.waitFor(1));
     other.join();
 }
 
 // A record whose process entry notes the callback thread it ran on.
 struct Rec {
     dbCommon common{};
-    std::atomic<int> processed{0};
+    cantest::Counter processed;
     std::mutex lock;
     std::vector<std::string> threads;
 };
@@ -63,7 +64,7 @@ long processRec(dbCommon *prec)
         std::lock_guard<std::mutex> guard(r->lock);
         r->threads.push_back(name ? name : "?");
     }
-    r->processed++;
+    r->processed.add();
     return 0;
 }
 
@@ -129,7 +130,7 @@ TEST_F(ScanIoTest, RequestsAreIgnoredUntilInterruptAccept)
     scanIoRequest(deviceList);
     hostSetInterruptAccept(TRUE);
     scanIoRequest(deviceList);
-    ASSERT_TRUE(hosttest::eventually([&] { return low.processed.load() >= 1; }));
+    ASSERT_TRUE(low.processed.waitFor(1));
     // Only the request after interruptAccept was acted on: a later one
     // queued behind it on the same thread shows none is left.
     Rec marker;
@@ -139,8 +140,8 @@ TEST_F(ScanIoTest, RequestsAreIgnoredUntilInterruptAccept)
     deviceList = markerList;
     ASSERT_EQ(hostScanIoAdd(&marker.common), 0);
     scanIoRequest(markerList);
-    ASSERT_TRUE(hosttest::eventually([&] { return marker.processed.load() == 1; }));
-    EXPECT_EQ(low.processed.load(), 1);
+    ASSERT_TRUE(marker.processed.waitFor(1));
+    EXPECT_EQ(low.processed.value(), 1);
 }
 
 TEST_F(ScanIoTest, EachRecordIsProcessedAtItsPriority)
@@ -150,7 +151,8 @@ TEST_F(ScanIoTest, EachRecordIsProcessedAtItsPriority)
     EXPECT_EQ(hostScanIoCount(deviceList), 2);
     hostSetInterruptAccept(TRUE);
     scanIoRequest(deviceList);
-    ASSERT_TRUE(hosttest::eventually([&] { return low.processed.load() == 1 && high.processed.load() == 1; }));
+    ASSERT_TRUE(low.processed.waitFor(1));
+    ASSERT_TRUE(high.processed.waitFor(1));
     EXPECT_EQ(low.threads, std::vector<std::string>{"cbLow"});
     EXPECT_EQ(high.threads, std::vector<std::string>{"cbHigh"});
 
@@ -158,8 +160,8 @@ TEST_F(ScanIoTest, EachRecordIsProcessedAtItsPriority)
     EXPECT_EQ(deleteCalls.load(), 1);
     EXPECT_EQ(hostScanIoCount(deviceList), 1);
     scanIoRequest(deviceList);
-    ASSERT_TRUE(hosttest::eventually([&] { return low.processed.load() == 2; }));
-    EXPECT_EQ(high.processed.load(), 1);
+    ASSERT_TRUE(low.processed.waitFor(2));
+    EXPECT_EQ(high.processed.value(), 1);
 }
 
 TEST_F(ScanIoTest, RefusedGetIointInfoMakesRecordPassive)
@@ -191,17 +193,17 @@ TEST(DbProcess, SkipsActiveAndDisabledRecords)
     r.common.disv = 1;
     r.common.disa = 0;
     EXPECT_EQ(dbProcess(&r.common), 0);
-    EXPECT_EQ(r.processed.load(), 1);
+    EXPECT_EQ(r.processed.value(), 1);
 
     r.common.pact = 1;
     EXPECT_EQ(dbProcess(&r.common), 0);
-    EXPECT_EQ(r.processed.load(), 1);
+    EXPECT_EQ(r.processed.value(), 1);
 
     r.common.pact = 0;
     r.common.disa = 1;
     r.common.diss = MAJOR_ALARM;
     EXPECT_EQ(dbProcess(&r.common), 0);
-    EXPECT_EQ(r.processed.load(), 1);
+    EXPECT_EQ(r.processed.value(), 1);
     EXPECT_EQ(r.common.stat, DISABLE_ALARM);
     EXPECT_EQ(r.common.sevr, MAJOR_ALARM);
 }

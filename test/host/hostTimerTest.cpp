@@ -10,7 +10,7 @@
 #include "epicsThread.h"
 #include "epicsTimer.h"
 #include "hostHooks.h"
-#include "hostTestUtil.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST_F(TimerTest, CallbackRunsOnTheQueueThreadAtItsPriority)
         epicsEventSignal(s->event);
     }, &seen);
     epicsTimerStartDelay(timer, 0.0);
-    ASSERT_EQ(epicsEventWaitWithTimeout(seen.event, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(seen.event, cantest::patience), epicsEventWaitOK);
     EXPECT_EQ(seen.name, "timerQueue");
     EXPECT_EQ(seen.priority, 10u);
     epicsTimerQueueDestroyTimer(queue, timer);
@@ -79,11 +79,11 @@ TEST_F(TimerTest, StartDelayReArms)
     epicsTimerStartDelay(a, 0.01);
     epicsTimerStartDelay(a, 1000.0);  // later
     epicsTimerStartDelay(b, 0.05);
-    ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, cantest::patience), epicsEventWaitOK);
     EXPECT_EQ(rearmed.count.load(), 0);
 
     epicsTimerStartDelay(a, 0.0);  // sooner
-    ASSERT_EQ(epicsEventWaitWithTimeout(rearmed.event, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(rearmed.event, cantest::patience), epicsEventWaitOK);
     EXPECT_EQ(rearmed.count.load(), 1);
     epicsTimerQueueDestroyTimer(queue, a);
     epicsTimerQueueDestroyTimer(queue, b);
@@ -101,7 +101,7 @@ TEST_F(TimerTest, StartTimeFiresAtAnAbsoluteTime)
         when.secPastEpoch++;
     }
     epicsTimerStartTime(timer, &when);
-    ASSERT_EQ(epicsEventWaitWithTimeout(fired.event, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(fired.event, cantest::patience), epicsEventWaitOK);
     epicsTimeStamp now;
     epicsTimeGetCurrent(&now);
     EXPECT_TRUE(now.secPastEpoch > when.secPastEpoch ||
@@ -148,7 +148,7 @@ TEST_F(TimerTest, CancelRacingExpiryLeavesNoCallbackRunning)
     Fired fired;
     epicsTimerId probe = epicsTimerQueueCreateTimer(queue, countFire, &fired);
     epicsTimerStartDelay(probe, 0.01);
-    ASSERT_EQ(epicsEventWaitWithTimeout(fired.event, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(fired.event, cantest::patience), epicsEventWaitOK);
     EXPECT_EQ(stillRunning, 0);
     EXPECT_EQ(racer.lateStarts.load(), 0);
     epicsTimerQueueDestroyTimer(queue, timer);
@@ -184,12 +184,12 @@ TEST_F(TimerTest, CancelAndDestroyFromOwnCallback)
         s.destroy = destroy;
         s.timer = epicsTimerQueueCreateTimer(queue, cancelSelf, &s);
         epicsTimerStartDelay(s.timer, 0.0);
-        ASSERT_EQ(epicsEventWaitWithTimeout(s.done, hosttest::patience), epicsEventWaitOK);
+        ASSERT_EQ(epicsEventWaitWithTimeout(s.done, cantest::patience), epicsEventWaitOK);
         // A marker due later proves the cancelled re-arming never ran.
         Fired marker;
         epicsTimerId m = epicsTimerQueueCreateTimer(queue, countFire, &marker);
         epicsTimerStartDelay(m, 0.02);
-        ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, hosttest::patience), epicsEventWaitOK);
+        ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, cantest::patience), epicsEventWaitOK);
         EXPECT_EQ(s.runs.load(), 1);
         epicsTimerQueueDestroyTimer(queue, m);
         if (!destroy)
@@ -222,7 +222,7 @@ void rearmAtOnce(void *arg)
             return;  // bounded, so that a faulty cancel still returns
     } else {
         epicsEventSignal(r->started);
-        epicsEventWaitWithTimeout(r->go, hosttest::patience);
+        epicsEventWaitWithTimeout(r->go, cantest::patience);
         // Widens the window in which the canceller waits for this run.
         epicsThreadSleep(0.1);
     }
@@ -234,7 +234,7 @@ TEST_F(TimerTest, CancelUndoesReArmingByTheRunningCallback)
     Rearmer r;
     r.timer = epicsTimerQueueCreateTimer(queue, rearmAtOnce, &r);
     epicsTimerStartDelay(r.timer, 0.0);
-    ASSERT_EQ(epicsEventWaitWithTimeout(r.started, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(r.started, cantest::patience), epicsEventWaitOK);
     r.cancelling = true;
     epicsEventSignal(r.go);
     epicsTimerCancel(r.timer);
@@ -243,7 +243,7 @@ TEST_F(TimerTest, CancelUndoesReArmingByTheRunningCallback)
     Fired marker;
     epicsTimerId m = epicsTimerQueueCreateTimer(queue, countFire, &marker);
     epicsTimerStartDelay(m, 0.02);
-    ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, hosttest::patience), epicsEventWaitOK);
+    ASSERT_EQ(epicsEventWaitWithTimeout(marker.event, cantest::patience), epicsEventWaitOK);
     EXPECT_EQ(late, 0);
     EXPECT_EQ(r.lateStarts.load(), late);
     epicsTimerQueueDestroyTimer(queue, m);

@@ -2,6 +2,8 @@
 // loader's error reports with file and line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "iocRunner.h"
 
 namespace {
@@ -94,6 +96,30 @@ TEST(CaniocApp, DatabaseErrorsNameFileAndLineAndSpareTheOtherRecords)
         EXPECT_NE(run.err.find(where), std::string::npos) << where << "for\n" << c.text << "\n" << run.err;
         EXPECT_NE(run.out.find("dbl\ngood1\ngood2\n"), std::string::npos) << c.text << "\n" << run.out;
     }
+}
+
+// As in the framework: each load searches its own path argument, else
+// EPICS_DB_INCLUDE_PATH, else the current folder.
+TEST(CaniocApp, EachLoadSearchesItsOwnPath)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0755), 0);
+    dir.write("sub/only.dbd", "# nothing to define\n");
+    dir.write("sub/other.db", "record(ai, \"other\") {\n}\n");
+    dir.write("good.db", goodDb);
+    std::string script = dir.write("st.cmd", "dbLoadDatabase \"only.dbd\", \"sub\"\n"
+                                             "dbLoadRecords \"good.db\"\n"
+                                             "epicsEnvSet EPICS_DB_INCLUDE_PATH \"/nowhere:sub\"\n"
+                                             "dbLoadRecords \"other.db\"\n"
+                                             "dbl\n");
+    Outcome run = runCanioc(dir.path(), {script});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("dbl\ngood\nother\n"), std::string::npos) << run.out;
+
+    script = dir.write("st.cmd", "epicsEnvSet EPICS_DB_INCLUDE_PATH sub\ndbLoadRecords \"good.db\"\n");
+    run = runCanioc(dir.path(), {script});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Can't open file \"good.db\": no such file in path \"sub\""), std::string::npos) << run.err;
 }
 
 TEST(CaniocApp, ExitEndsTheScript)

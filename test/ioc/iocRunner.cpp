@@ -2,6 +2,7 @@
 // standard streams.
 #include "iocRunner.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace ioctest {
 
@@ -38,9 +40,13 @@ std::string readFile(const std::string &path)
 
 TempDir::TempDir()
 {
-    char name[] = "/tmp/iocAppTestXXXXXX";
-    if (mkdtemp(name))
-        path_ = name;
+    // in the build tree, not in the machine's temporary folder
+    mkdir(IOC_TEST_SCRATCH, 0755);
+    std::string pattern = std::string(IOC_TEST_SCRATCH) + "/iocAppTestXXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()))
+        path_ = name.data();
 }
 
 TempDir::~TempDir()
@@ -59,9 +65,11 @@ std::string TempDir::write(const std::string &name, const std::string &text) con
 Outcome runProgram(const std::string &folder, const std::vector<std::string> &command, const std::string &input,
                const std::vector<std::string> &environment)
 {
-    std::string in = folder + "/.stdin";
-    std::string out = folder + "/.stdout";
-    std::string err = folder + "/.stderr";
+    // the streams' files apart from the folder, which may be a source folder
+    TempDir streams;
+    std::string in = streams.path() + "/stdin";
+    std::string out = streams.path() + "/stdout";
+    std::string err = streams.path() + "/stderr";
     std::ofstream(in) << input;
     std::string line = "cd " + quoted(folder) + " && env";
     for (const std::string &setting : environment)

@@ -29,8 +29,9 @@ private:
     std::string path_;
 };
 
-// Runs the program with the arguments in the folder, input on standard
-// input; environment settings ("NAME=value") are added for it.
+// Runs the program with the arguments in the folder (left as it is),
+// input on standard input; environment settings ("NAME=value") are added
+// for it.
 Outcome runProgram(const std::string &folder, const std::vector<std::string> &command, const std::string &input,
                const std::vector<std::string> &environment = {});
 // Runs canioc (under the cross build's emulator, if there is one).

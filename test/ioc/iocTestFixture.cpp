@@ -1,6 +1,7 @@
 // iocTestFixture.cpp: the in-process IOC of the record-layer tests.
 #include "iocTestFixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,9 @@ namespace ioctest {
 
 TempFile::TempFile(const std::string &text, const char *suffix)
 {
-    std::string pattern = std::string("/tmp/iocTestXXXXXX") + suffix;
+    // in the build tree, not in the machine's temporary folder
+    mkdir(IOC_TEST_SCRATCH, 0755);
+    std::string pattern = std::string(IOC_TEST_SCRATCH) + "/iocTestXXXXXX" + suffix;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));

@@ -150,6 +150,9 @@ class ChannelAccess:
     def caput(self, *args):
         return self.tool("caput", "-w", "10", *args)
 
+    def camonitor(self, pv):
+        return Monitor(self, pv)
+
     def monitor(self, pv, updates):
         """The first updates lines camonitor prints for pv; camonitor is
         ended by its id once they are in."""
@@ -172,6 +175,41 @@ class ChannelAccess:
         self.processes.end(process)
         reader.join(5)
         return lines
+
+
+class Monitor:
+    """camonitor on one PV in the background, its lines collected as they
+    come; ended by its id when stopped (or at the end of the test)."""
+
+    def __init__(self, ca, pv):
+        self.processes = ca.processes
+        self.process = ca.processes.start([os.path.join(ca.bin, "camonitor"), "-w", "10", pv], env=ca.env,
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.STDOUT)
+        self.changed = threading.Condition()
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.changed:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def wait(self, predicate, what, deadline=DEADLINE):
+        """Waits until predicate(lines) holds; fails with what after the
+        deadline."""
+        with self.changed:
+            if not self.changed.wait_for(lambda: predicate(list(self.lines)), deadline):
+                raise TestFailure("camonitor: not within %.0f s: %s (lines: %s)" % (deadline, what, self.lines))
+        print("ok: %s" % what)
+
+    def stop(self):
+        self.processes.end(self.process)
+        self.reader.join(5)
 
 
 class Ioc:

@@ -7,7 +7,7 @@ framework's Channel Access tools.
                    --base <EPICS_BASE> [--arch linux-x86_64]
 
 Cases: registration, startup, receive, busControl, busOff, exit,
-channelAccess, demo. Exit status 0 when every check of the case holds.
+channelAccess, demo, records, ioIntr, alarms, badLinks. Exit status 0 when every check of the case holds.
 """
 import argparse
 import os
@@ -125,13 +125,15 @@ def receive(c):
     events and threads, and the report counts them."""
     ioc = c.boot()
     ioc.command("simNodeSend can1 sensor 123#0102 5")
-    eventually(lambda: c.counters("can1").get("Messages Received") == "5", "can1: 5 frames received")
+    # the report is a snapshot: a frame is counted received before it is
+    # counted discarded, so wait for both
+    eventually(lambda: c.counters("can1").get("Discarded Messages") == "5", "can1: 5 frames discarded")
     can1 = c.counters("can1")
-    check(can1.get("Discarded Messages") == "5" and can1.get("Last Discarded ID") == "0x123",
-          "no handler: 5 discarded, last identifier 0x123")
+    check(can1.get("Messages Received") == "5" and can1.get("Last Discarded ID") == "0x123",
+          "no handler: 5 received, last identifier 0x123")
     check(can1.get("Messages Sent") == "0" and can1.get("Error Interrupts") == "0", "nothing sent, no errors")
     ioc.command("simNodeSend can1 sensor 7FF#R2 3")
-    eventually(lambda: c.counters("can1").get("Messages Received") == "8", "remote requests received too")
+    eventually(lambda: c.counters("can1").get("Discarded Messages") == "8", "remote requests discarded too")
     check(c.counters("can1").get("Last Discarded ID") == "0x7ff", "last discarded 0x7ff")
     eventually(lambda: int(c.counters("can0").get("Messages Received", "0")) >= 3,
                "can0: the PLC's periodic frames arrive")
@@ -214,36 +216,152 @@ def channel_access(c):
     """The real IOC serves the demo's records over Channel Access on the
     loopback interface; caget, caput and camonitor reach them."""
     c.boot()
-    status, first = c.ca.caget("-t", "demo:counter")
-    check(status == 0, "caget demo:counter")
-    updates = c.ca.monitor("demo:counter", 3)
-    values = [counter_value(line) for line in updates if line.startswith("demo:counter ")]
-    check(len(values) == 3 and values[0] < values[1] < values[2], "camonitor sees the counter count: %s" % values)
+    # from the second reading on, only the count changes
+    eventually(lambda: c.ca.caget("-t", "demo:count")[1].strip() not in ("", "0"), "caget demo:count: counting")
+    updates = c.ca.monitor("demo:count", 3)
+    values = [counter_value(line) for line in updates if line.startswith("demo:count ")]
+    check(len(values) == 3 and values[0] < values[1] < values[2],
+          "camonitor sees the PLC's counter count, a request a second: %s" % values)
     status, out = c.ca.caput("demo:setpoint", "2.5")
     check(status == 0 and re.search(r"New : demo:setpoint\s+2.5", out), "caput demo:setpoint 2.5")
-    status, out = c.ca.caget("-t", "demo:twice")
-    check(status == 0 and float(out.strip()) == 5.0, "caget demo:twice gives 5")
+    status, out = c.ca.caget("-t", "demo:setpoint.RVAL")
+    check(status == 0 and out.strip() == "102", "caget demo:setpoint.RVAL gives 102 (2.5 % of 4095)")
     status, out = c.ca.tool("caget", "-w", "1", "demo:nosuch")
     check(status != 0, "caget of a record that is not there fails")
     check(c.ioc.exit() == 0, "exit status 0")
 
 
 def demo(c):
-    """The demo as shipped: iocBoot/iocCanDemo/st.cmd."""
+    """The demo as shipped: iocBoot/iocCanDemo/st.cmd, then the tour
+    examples/demo/demo.cmd at the prompt."""
     folder = os.path.join(c.o.top, "iocBoot", "iocCanDemo")
     ioc = c.start(cwd=folder, args=["st.cmd"])
     ioc.wait_out("CANbus receive task started", "receive thread started")
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
-    eventually(lambda: int(c.counters("can0").get("Messages Received", "0")) >= 3,
-               "the PLC's frames arrive on can0")
-    check(c.counters("can0").get("Last Discarded ID") == "0x201", "its frames are 201#0102")
-    status, out = c.ca.caget("demo:counter")
-    check(status == 0, "caget demo:counter: %s" % out.strip())
+    check("Error" not in ioc.err, "every record initialised")
+    tour = ioc.command("< ../../examples/demo/demo.cmd", deadline=120)
+    for text, what in (('DBR_DOUBLE:         50.0244', "the temperature read by remote request"),
+                       ('DBR_DOUBLE:         12.375', "the flow the PLC sends"),
+                       ('DBR_STRING:          "Auto"', "the PLC's mode from its status byte"),
+                       ('DBR_STRING:          "SENSOR"', "the sensor's name behind its selector byte"),
+                       ("  301#06CC\n  302#01\n  303#20\n  304#0004\n", "the PLC received the four outputs"),
+                       ("Callbacks registered: \n\t    0x181  0x182  0x190  0x201  0x301  0x302  0x303  0x304  \n",
+                        "t810Report 2 lists can0's identifiers"),
+                       ("    pca82c200 Chip Status:\n\tBus Status             : Bus-On\n", "t810Report 3"),
+                       ("STAT: COMM", "the bus-off's alarm on a can1 record"),
+                       ('DBR_STRING:          "INVALID"', "with invalid severity")):
+        check(text in tour, "demo.cmd: %s" % what)
+    check(re.search(r"'can1' .*\n(\t.*\n)*\tBus Off Events      :     1\n", tour),
+          "demo.cmd: the bus-off counted on can1")
+    status, out = c.ca.caget("demo:temperature")
+    check(status == 0 and "50.0244" in out, "caget demo:temperature: %s" % out.strip())
     check(ioc.exit() == 0, "exit status 0")
 
 
+def records(c):
+    """One record of every kind read and written end to end with caget
+    and caput, the PLC and the sensor answering or receiving."""
+    ioc = c.boot()
+    inputs = (("demo:temperature", "50.0244", "ai, two bytes by remote request every second"),
+              ("demo:flow", "12.375", "ai, an IEEE single the PLC sends"),
+              ("demo:running", "Running", "bi, bit 0 of the status byte"),
+              ("demo:plcMode", "Auto", "mbbi, bits 4 and 5"),
+              ("demo:plcStatus", "33", "mbbiDirect, the whole byte"),
+              ("demo:can0BusOff", "Bus on", "bi of the controller's status"))
+    for pv, value, what in inputs:
+        eventually(lambda: c.ca.caget("-t", pv) == (0, value + "\n"), "caget %s gives %s: %s" % (pv, value, what))
+    for pv, value, what in (("demo:sensorName", "SENSOR", "stringin behind the selector byte 01"),
+                            ("demo:humidity", "54.902", "ai, one byte"),
+                            ("demo:sensorFault", "OK", "bi, bit 7")):
+        status, _ = c.ca.caput(pv + ".PROC", "1")
+        check(status == 0, "caput %s.PROC 1: a remote request" % pv)
+        eventually(lambda: c.ca.caget("-t", pv) == (0, value + "\n"), "caget %s gives %s: %s" % (pv, value, what))
+    outputs = (("demo:setpoint", "42.5", "301#06CC", "ao, 42.5 % as 1740 of 4095"),
+               ("demo:valve", "Open", "302#01", "bo, bit 0"),
+               ("demo:mode", "Remote", "303#30", "mbbo, bits 4 and 5"),
+               ("demo:outputs.B3", "1", "304#0008", "mbboDirect, bit 3 of byte 1"))
+    for pv, value, frame, what in outputs:
+        status, out = c.ca.caput(pv, value)
+        check(status == 0 and re.search(r"New : %s\s+%s" % (re.escape(pv), re.escape(value)), out),
+              "caput %s %s" % (pv, value))
+        eventually(lambda: "  %s\n" % frame in ioc.command("simNodeShow can0 plc"),
+                   "the PLC received %s: %s" % (frame, what))
+    check(c.ca.caget("-t", "demo:outputs") == (0, "8\n"), "caget demo:outputs gives 8")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def io_intr(c):
+    """An I/O Intr input follows the frames a node sends, seen by
+    camonitor."""
+    ioc = c.boot()
+    eventually(lambda: c.ca.caget("-t", "demo:flow") == (0, "12.375\n"), "demo:flow holds the PLC's frame")
+    ioc.command("simNodeStop can0 plc")
+    monitor = c.ca.camonitor("demo:flow")
+    monitor.wait(lambda lines: any(" 12.375" in line for line in lines), "camonitor: the value it has")
+    for value, frame in (("1", "190#3F800000"), ("2.5", "190#40200000"), ("-3", "190#C0400000")):
+        ioc.command("simNodeSend can0 plc %s" % frame)
+        monitor.wait(lambda lines: lines and lines[-1].split()[-1] == value,
+                     "camonitor: %s after the PLC sent %s" % (value, frame))
+    monitor.stop()
+    check(len(monitor.lines) == 4, "one update per frame: %s" % monitor.lines)
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+def alarms(c):
+    """A remote request nobody answers and a bus-off, seen by the clients
+    as alarms of invalid severity."""
+    timeout_db = os.path.join(c.o.top, "test", "real", "timeout.db")
+    ioc = c.boot(before_init=['dbLoadRecords "%s"' % timeout_db])
+    status, _ = c.ca.caput("real:noReply.PROC", "1")
+    check(status == 0, "caput real:noReply.PROC 1: a request on can1 nobody answers")
+    eventually(lambda: c.ca.caget("-a", "real:noReply")[1].split()[-3:] == ["7", "TIMEOUT", "INVALID"],
+               "caget -a: VAL unchanged (7), TIMEOUT, INVALID")
+    ioc.command("dbpf demo:humidity.PROC 1")
+    eventually(lambda: c.ca.caget("-t", "demo:humidity") == (0, "54.902\n"), "demo:humidity read")
+    monitor = c.ca.camonitor("demo:humidity")
+    monitor.wait(lambda lines: len(lines) == 1, "camonitor: the value it has, no alarm")
+    check(monitor.lines[0].split()[-1] == "54.902", "no alarm shown: %s" % monitor.lines[0])
+    ioc.command("simBusOff 0 1")
+    monitor.wait(lambda lines: lines[-1].split()[-3:] == ["54.902", "COMM", "INVALID"],
+                 "camonitor: can1's bus-off as COMM, INVALID, value kept")
+    monitor.stop()
+    for pv in ("demo:sensorName", "demo:sensorFault", "real:noReply"):
+        eventually(lambda: c.ca.caget("-a", pv)[1].split()[-2:] == ["COMM", "INVALID"],
+                   "caget -a %s: COMM INVALID" % pv)
+    eventually(lambda: c.ca.caget("-t", "demo:temperature") == (0, "50.0244\n"), "demo:temperature read")
+    status, out = c.ca.caget("-a", "demo:temperature")
+    check(out.split()[-1] == "50.0244", "can0's records have no alarm: %s" % out.strip())
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+# The messages init_record gives each record of test/ioc/badLinks.db.
+BAD_LINKS = (("bad:ai", "devAiCan (init_record) bad CAN address"),
+             ("bad:ao", "devAoCan (init_record) bad CAN address"),
+             ("bad:bi", "devBiCan (init_record) bad CAN address"),
+             ("bad:bo", "devBoCan (init_record) bad CAN address"),
+             ("bad:mbbi", "devMbbiCan (init_record) bad CAN address"),
+             ("bad:mbbo", "devMbboCan (init_record) bad CAN address"),
+             ("bad:mbbiD", "devMbbiDirectCan (init_record) bad CAN address"),
+             ("bad:mbboD", "devMbboDirectCan (init_record) bad CAN address"),
+             ("bad:si", "devSiCan (init_record) bad CAN address"),
+             ("bad:status", "devBiTip810: Bad INP field type or value"))
+
+
+def bad_links(c):
+    """Records with links init_record rejects: its messages in the IOC's
+    output, one per record; the IOC runs on."""
+    bad_db = os.path.join(c.o.top, "test", "ioc", "badLinks.db")
+    ioc = c.boot(before_init=['dbLoadRecords "%s"' % bad_db])
+    ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
+    for record, message in BAD_LINKS:
+        check(re.search(r"PV: %s %s\n" % (re.escape(record), re.escape(message)), ioc.err),
+              "%s: '%s'" % (record, message))
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
 CASES = {"registration": registration, "startup": startup, "receive": receive, "busControl": bus_control,
-         "busOff": bus_off, "exit": exit_hook, "channelAccess": channel_access, "demo": demo}
+         "busOff": bus_off, "exit": exit_hook, "channelAccess": channel_access, "demo": demo, "records": records,
+         "ioIntr": io_intr, "alarms": alarms, "badLinks": bad_links}
 
 
 def main():

@@ -24,7 +24,7 @@ protected:
     {
         for (unsigned i = 0; i < count; ++i)
             peer.send(sim::dataFrame(0x100 + i, {static_cast<std::uint8_t>(i)}));
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
     }
     /* what the account says became of the peer's frames */
     static unsigned accounted(const sim::FrameAccount &a)
@@ -123,15 +123,15 @@ TEST_F(Account, EveryRequestIsSentOrAbortedWithItsFrame)
     chip.send(byBusOff);
     m.forceBusOff();
     chip.wr(CONTROL, 0x1E);
-    ASSERT_TRUE(sim::waitFor([&] { return !m.busOff(); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return !m.busOff(); }, patience));
     chip.send(byCommand);
     chip.wr(COMMAND, CMD_AT);
     sim::FrameAccount a = m.frameAccount();
     EXPECT_FALSE(a.pending);
     m.resumeTransmitter();
     chip.send(sent);
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
 
     a = m.frameAccount();
     EXPECT_EQ(a.requested, 5u);
@@ -177,7 +177,7 @@ struct HeldRoutine {
     bool waitEntered()
     {
         std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, std::chrono::duration<double>(timeout), [this] { return entered; });
+        return cv.wait_for(lock, std::chrono::duration<double>(patience), [this] { return entered; });
     }
     void letGo()
     {
@@ -204,13 +204,13 @@ TEST_F(SimTest, WaitInterruptsServedWaitsForARunningRoutine)
     sim::startController(m);
     ASSERT_EQ(ipmIntConnect(0, 0, 0x60, HeldRoutine::isr, &routine), 0);
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
-    EXPECT_TRUE(simu.waitInterruptsServed(timeout)) << "nothing due";
+    EXPECT_TRUE(simu.waitInterruptsServed(patience)) << "nothing due";
 
     m.setInterruptFlags(IR_TI);
     ASSERT_TRUE(routine.waitEntered());
     EXPECT_FALSE(simu.waitInterruptsServed(0.05)) << "the routine still runs";
     routine.letGo();
-    EXPECT_TRUE(simu.waitInterruptsServed(timeout));
+    EXPECT_TRUE(simu.waitInterruptsServed(patience));
     EXPECT_FALSE(m.interruptLine());
 }
 

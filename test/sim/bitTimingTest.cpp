@@ -2,6 +2,7 @@
  * and what a controller with the wrong rate sees. */
 #include "simTestUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -47,8 +48,8 @@ TEST_P(BitTiming, RowGivesItsQuantaSamplePointAndRate)
     auto &peer = crate.bus->addNode("peer");
     peer.send(sim::dataFrame(0x55, {1, 2}));
     chip.send(sim::dataFrame(0x66, {3}));
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(peer.received().at(0), sim::dataFrame(0x66, {3}));
     EXPECT_EQ(chip.receive(), sim::dataFrame(0x55, {1, 2}));
     EXPECT_EQ(crate.bus->errorFrames(), 0u);
@@ -74,20 +75,45 @@ TEST(BitTimingFields, DecodeEveryField)
 
 class WrongRate : public SimTest {};
 
-TEST_F(WrongRate, ControllerSeesErrorsNotFrames)
+/* A controller at the wrong rate decodes nothing. While it is error
+ * active, its error flags destroy every frame, for everybody: each attempt
+ * costs it 1 for the error it saw and 8 for the others' flags right after
+ * its own, so it is error passive after 15 attempts, and from then on its
+ * flags are recessive and the frames go through. */
+struct WrongRateCase {
+    const char *name;
+    unsigned startRec;           /* of the wrong-rate controller */
+    unsigned destroyed;          /* attempts lost before it is passive */
+};
+
+TEST_F(WrongRate, ItsErrorFlagsDestroyFramesUntilItIsErrorPassive)
 {
-    auto crate = sim::makeCrate(2, {0, 1}, "can0", 500);
-    Chip good(crate[0]), bad(crate[1]);
-    good.start();
-    bad.program(0x01, 0x1C);                   /* 250 kbit/s */
-    auto &peer = crate.bus->addNode("peer");
-    peer.send(sim::dataFrame(0x100, {0xAA}), 5);
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
-    EXPECT_TRUE(statusHas(crate[0], SR_RBS));
-    EXPECT_FALSE(statusHas(crate[1], SR_RBS));
-    EXPECT_EQ(crate[1].framesStored(), 0u);
-    EXPECT_EQ(crate[1].errorCounters().rec, 5u);
-    EXPECT_EQ(crate[0].errorCounters().rec, 0u);
+    const WrongRateCase cases[] = {
+        {"error active", 0, 15},
+        {"error passive already", 128, 0},
+    };
+    constexpr unsigned frames = 5;
+    for (const WrongRateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        simu.reset();
+        auto crate = sim::makeCrate(2, {0, 1}, "can0", 500);
+        Chip good(crate[0]), bad(crate[1]);
+        good.start();
+        bad.program(0x01, 0x1C);               /* 250 kbit/s */
+        crate[1].setErrorCounters(0, c.startRec);
+        auto &peer = crate.bus->addNode("peer");
+        peer.send(sim::dataFrame(0x100, {0xAA}), frames);
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
+        EXPECT_EQ(crate.bus->errorFrames(), c.destroyed);
+        EXPECT_EQ(peer.framesSent(), frames);
+        EXPECT_EQ(peer.errorCounters().tec, c.destroyed * 8 - std::min(c.destroyed * 8, frames))
+            << "eight per destroyed attempt, one back per frame sent";
+        EXPECT_EQ(crate[0].errorCounters().rec, c.destroyed - std::min(c.destroyed, frames));
+        EXPECT_EQ(crate[1].errorCounters().rec, c.startRec + c.destroyed * 9 + frames);
+        EXPECT_TRUE(statusHas(crate[0], SR_RBS)) << "the frames got through in the end";
+        EXPECT_FALSE(statusHas(crate[1], SR_RBS));
+        EXPECT_EQ(crate[1].framesStored(), 0u);
+    }
 }
 
 TEST_F(WrongRate, ItsAcknowledgeIsMissing)
@@ -97,11 +123,11 @@ TEST_F(WrongRate, ItsAcknowledgeIsMissing)
     sender.start();
     bad.program(0x00, 0x14);                   /* 1000 kbit/s */
     sender.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate[0].errorCounters().tec >= 16; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate[0].errorCounters().tec >= 16; }, patience));
     EXPECT_EQ(crate[0].framesSent(), 0u) << "nobody acknowledges";
     EXPECT_FALSE(statusHas(crate[0], SR_TBS)) << "the frame is retried";
     sender.wr(COMMAND, CMD_AT);
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(crate[0], SR_TBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(crate[0], SR_TBS); }, patience));
 }
 
 } // namespace

@@ -67,7 +67,7 @@ protected:
 TEST_F(FaultConfinement, UnacknowledgedFrameWarnsAt96AndStaysErrorPassiveAt128)
 {
     chip.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate.bus->errorFrames() >= 40; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.bus->errorFrames() >= 40; }, patience));
     EXPECT_EQ(m.errorCounters().tec, 128u) << "ACK errors of a passive transmitter do not count";
     EXPECT_FALSE(m.busOff());
     auto errors = recorder.errorInterrupts();
@@ -78,7 +78,7 @@ TEST_F(FaultConfinement, UnacknowledgedFrameWarnsAt96AndStaysErrorPassiveAt128)
 
     /* someone acknowledges: the frame goes and the count drops by one */
     crate.bus->addNode("peer");
-    ASSERT_TRUE(sim::waitFor([&] { return m.framesSent() == 1; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return m.framesSent() == 1; }, patience));
     EXPECT_EQ(m.errorCounters().tec, 127u);
     EXPECT_TRUE(statusHas(m, SR_TBS | SR_TCS | SR_ES));
 }
@@ -89,13 +89,13 @@ TEST_F(FaultConfinement, BitErrorsLeadToBusOffAndRecoveryAfterResetIsCleared)
     auto &helper = crate.bus->addNode("helper");
     crate.bus->injectBitErrors(32);
     chip.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return m.busOff(); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return m.busOff(); }, patience));
     EXPECT_EQ(m.errorCounters().tec, 256u);
     EXPECT_EQ(peer.errorCounters().rec, 32u) << "each failed frame seen by a receiver";
     EXPECT_EQ(m.peek(offsetOf(CONTROL)), 0x1E | CR_RR) << "the controller set its reset request";
     EXPECT_TRUE(statusHas(m, SR_BS | SR_ES | SR_TBS));
 
-    ASSERT_TRUE(sim::waitFor([&] { return recorder.errorInterrupts().size() >= 2; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return recorder.errorInterrupts().size() >= 2; }, patience));
     auto errors = recorder.errorInterrupts();
     EXPECT_EQ(errors[0].tec, 96u);
     EXPECT_EQ(errors[0].status & (SR_ES | SR_BS), SR_ES);
@@ -103,23 +103,23 @@ TEST_F(FaultConfinement, BitErrorsLeadToBusOffAndRecoveryAfterResetIsCleared)
 
     /* no recovery while the reset request stands, however long the bus runs */
     peer.send(sim::dataFrame(0x200, {1, 2, 3, 4, 5, 6, 7, 8}), 20);
-    ASSERT_TRUE(helper.waitReceived(20, timeout));
+    ASSERT_TRUE(helper.waitReceived(20, patience));
     EXPECT_TRUE(m.busOff());
 
     double cleared = simu.now();
     chip.wr(CONTROL, 0x1E);
-    ASSERT_TRUE(sim::waitFor([&] { return !m.busOff(); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return !m.busOff(); }, patience));
     double took = simu.now() - cleared;
     EXPECT_GE(took, 128 * 11 * 2e-6 - 1e-9) << "128 x 11 recessive bits at 500 kbit/s";
     EXPECT_LT(took, 128 * 11 * 2e-6 + 1e-3);
     EXPECT_EQ(m.errorCounters().tec, 0u);
     EXPECT_EQ(m.errorCounters().rec, 0u);
     EXPECT_EQ(chip.rd(STATUS) & (SR_BS | SR_ES), 0);
-    ASSERT_TRUE(sim::waitFor([&] { return recorder.errorInterrupts().size() >= 3; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return recorder.errorInterrupts().size() >= 3; }, patience));
     EXPECT_EQ(recorder.errorInterrupts()[2].status & (SR_ES | SR_BS), 0);
 
     chip.send(sim::dataFrame(0x101, {2}));
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
     EXPECT_EQ(peer.received().back(), sim::dataFrame(0x101, {2})) << "back on the bus";
 }
 
@@ -136,11 +136,11 @@ TEST_F(FaultConfinement, OnABusyBusRecoveryCountsOneRecessiveGapPerFrame)
     double cleared = simu.now();
     chip.wr(CONTROL, 0x1E);
     simu.resume();
-    ASSERT_TRUE(sim::waitFor([&] { return recorder.errorInterrupts().size() >= 2; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return recorder.errorInterrupts().size() >= 2; }, patience));
     auto errors = recorder.errorInterrupts();
     EXPECT_EQ(errors[1].status & (SR_ES | SR_BS), 0);
     EXPECT_NEAR(errors[1].at - cleared, 128 * sim::frameBits(f) * 2e-6, 1e-9);
-    ASSERT_TRUE(helper.waitReceived(200, timeout));
+    ASSERT_TRUE(helper.waitReceived(200, patience));
     EXPECT_EQ(m.framesStored() + m.framesLost(), 200u - 128u)
         << "back on the bus for the first frame after recovery";
 }
@@ -151,7 +151,7 @@ TEST_F(FaultConfinement, ForcedBusOff)
     EXPECT_TRUE(m.busOff());
     EXPECT_TRUE(statusHas(m, SR_BS));
     EXPECT_EQ(m.peek(offsetOf(CONTROL)) & CR_RR, CR_RR);
-    ASSERT_TRUE(sim::waitFor([&] { return recorder.errorInterrupts().size() == 1; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return recorder.errorInterrupts().size() == 1; }, patience));
 }
 
 TEST_F(FaultConfinement, ErrorStatusClearsWhenCountsFallBelowTheWarningLimit)
@@ -160,12 +160,12 @@ TEST_F(FaultConfinement, ErrorStatusClearsWhenCountsFallBelowTheWarningLimit)
     m.setErrorCounters(97, 0);
     EXPECT_TRUE(statusHas(m, SR_ES));
     chip.send(sim::dataFrame(0x1, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return m.framesSent() == 1; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return m.framesSent() == 1; }, patience));
     EXPECT_TRUE(statusHas(m, SR_ES)) << "96 still warns";
     chip.send(sim::dataFrame(0x1, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return m.framesSent() == 2; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return m.framesSent() == 2; }, patience));
     EXPECT_FALSE(statusHas(m, SR_ES));
-    ASSERT_TRUE(sim::waitFor([&] { return recorder.errorInterrupts().size() == 2; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return recorder.errorInterrupts().size() == 2; }, patience));
     auto errors = recorder.errorInterrupts();
     EXPECT_EQ(errors[0].tec, 97u);
     EXPECT_EQ(errors[1].tec, 95u);
@@ -178,7 +178,7 @@ TEST_F(FaultConfinement, ReceiveErrorsCountOneAndGoodFramesCountDown)
     crate.bus->addNode("helper");
     crate.bus->injectBitErrors(30);
     peer.send(sim::dataFrame(0x300, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return peer.framesSent() == 1; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return peer.framesSent() == 1; }, patience));
     EXPECT_EQ(peer.errorCounters().tec, 30u * 8 - 1) << "the transmitter takes eight";
     EXPECT_EQ(m.errorCounters().rec, 30u - 1) << "one per error, back one for the good frame";
     EXPECT_EQ(m.errorCounters().tec, 0u);
@@ -187,7 +187,7 @@ TEST_F(FaultConfinement, ReceiveErrorsCountOneAndGoodFramesCountDown)
     EXPECT_TRUE(statusHas(m, SR_ES)) << "the receive counter warns too";
     m.setErrorCounters(0, 130);
     peer.send(sim::dataFrame(0x300, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return m.errorCounters().rec < 130; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return m.errorCounters().rec < 130; }, patience));
     EXPECT_EQ(m.errorCounters().rec, 119u) << "an error-passive receiver steps back";
 }
 

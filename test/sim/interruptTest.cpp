@@ -116,8 +116,8 @@ TEST_F(Line, LevelTriggeredUntilTheFlagIsCleared)
     routine.ignoreFirst = 3;
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
     frame();
-    ASSERT_TRUE(m.waitInterrupts(4, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(m.waitInterrupts(4, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(routine.calls.load(), 4) << "called while asserted, not again after";
     EXPECT_EQ(routine.seen(), std::vector<std::uint8_t>{IR_RI});
     EXPECT_FALSE(m.interruptLine());
@@ -130,32 +130,32 @@ TEST_F(Line, AssertedOnlyByEnabledFlags)
     chip.start(CR_TIE);                        /* receive interrupt off */
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
     frame();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_TRUE(statusHas(m, SR_RBS));
     EXPECT_FALSE(m.interruptLine());
     chip.send(sim::dataFrame(0x20, {}));
-    ASSERT_TRUE(m.waitInterrupts(1, timeout));
+    ASSERT_TRUE(m.waitInterrupts(1, patience));
     EXPECT_EQ(routine.seen(), std::vector<std::uint8_t>{IR_TI});
 }
 
 TEST_F(Line, NeverDeliveredWhileTheSlotIsDisabled)
 {
     frame();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_TRUE(m.interruptLine());
     EXPECT_EQ(m.interruptsDelivered(), 0u);
 
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
-    ASSERT_TRUE(m.waitInterrupts(1, timeout));
+    ASSERT_TRUE(m.waitInterrupts(1, patience));
     chip.wr(COMMAND, CMD_RRB);
 
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqDisable), 0);
     frame();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_TRUE(m.interruptLine());
     EXPECT_EQ(m.interruptsDelivered(), 1u);
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
-    ASSERT_TRUE(m.waitInterrupts(2, timeout));
+    ASSERT_TRUE(m.waitInterrupts(2, patience));
     EXPECT_EQ(routine.seen(), (std::vector<std::uint8_t>{IR_RI, IR_RI}));
 }
 
@@ -167,7 +167,7 @@ TEST_F(Line, ARequestLatchedWhileDisabledIsDeliveredUnlessCleared)
         unsigned before = m.interruptsDelivered();
         std::size_t seenBefore = routine.seen().size();
         frame();
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
         chip.rd(INTERRUPT);                    /* the line drops again */
         chip.wr(COMMAND, CMD_RRB);
         EXPECT_FALSE(m.interruptLine());
@@ -176,11 +176,11 @@ TEST_F(Line, ARequestLatchedWhileDisabledIsDeliveredUnlessCleared)
         }
         ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
         frame();
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
-        ASSERT_TRUE(sim::waitFor([&] { return !m.interruptLine(); }, timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
+        ASSERT_TRUE(sim::waitUntil([&] { return !m.interruptLine(); }, patience));
         /* every call of this round has returned, so none is left over for
          * the next (in fast mode the frame waits for the latched call) */
-        ASSERT_TRUE(m.waitInterrupts(before + (clear ? 1u : 2u), timeout));
+        ASSERT_TRUE(m.waitInterrupts(before + (clear ? 1u : 2u), patience));
         std::vector<std::uint8_t> seen = routine.seen();
         seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seenBefore));
         if (clear) {
@@ -199,14 +199,14 @@ TEST_F(Line, OneDeliveryAtATimeAndNoneAfterDisconnect)
     ASSERT_EQ(ipmIrqCmd(0, 0, 0, ipmIrqEnable), 0);
     for (int i = 0; i < 20; ++i) {
         frame();
-        ASSERT_TRUE(m.waitInterrupts(static_cast<unsigned>(i + 1), timeout));
+        ASSERT_TRUE(m.waitInterrupts(static_cast<unsigned>(i + 1), patience));
         chip.wr(COMMAND, CMD_RRB);
     }
     EXPECT_EQ(routine.maxInFlight.load(), 1);
 
     ASSERT_EQ(ipmIntConnect(0, 0, 0x60, nullptr, nullptr), 0);
     frame();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_TRUE(m.interruptLine());
     EXPECT_EQ(routine.calls.load(), 20);
 }
@@ -233,7 +233,7 @@ struct Gate {
     bool waitEntered()
     {
         std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, std::chrono::duration<double>(timeout),
+        return cv.wait_for(lock, std::chrono::duration<double>(patience),
                            [this] { return entered; });
     }
     void letGo()
@@ -277,8 +277,8 @@ TEST_F(SimTest, AModuleSeatedWhileTheBusWaitsForAnInterruptRoutine)
     ASSERT_EQ(ipmIrqCmd(0, 1, 0, ipmIrqEnable), 0);
     b.setInterruptFlags(IR_TI);
     gate.letGo();
-    ASSERT_TRUE(listener.waitReceived(2, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(listener.waitReceived(2, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
 }
 
 } // namespace

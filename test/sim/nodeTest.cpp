@@ -19,7 +19,7 @@ protected:
     sim::Frame ask(unsigned id)
     {
         chip.send(sim::remoteFrame(id, 2));
-        EXPECT_TRUE(sim::waitFor([&] { return statusHas(m, SR_RBS); }, timeout));
+        EXPECT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS); }, patience));
         sim::Frame f = chip.receive();
         chip.wr(COMMAND, CMD_RRB);
         return f;
@@ -45,7 +45,7 @@ TEST_F(Nodes, AnswersWithAValueThatChangesPerRequest)
     EXPECT_EQ(ask(0x200), sim::dataFrame(0x200, {2, 2}));
     node.stopAnswering(0x200);
     chip.send(sim::remoteFrame(0x200, 2));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_FALSE(statusHas(m, SR_RBS));
     EXPECT_EQ(count, 2u);
 }
@@ -55,14 +55,15 @@ TEST_F(Nodes, SendsOnceNTimesAndPeriodically)
     auto &listener = crate.bus->addNode("listener");
     node.send(sim::dataFrame(0x1, {1}));
     node.send(sim::dataFrame(0x2, {2}), 3);
-    ASSERT_TRUE(listener.waitReceived(4, timeout));
+    ASSERT_TRUE(listener.waitReceived(4, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));   /* the sender is done a bit later */
     EXPECT_EQ(node.framesSent(), 4u);
 
     listener.clearReceived();
     double start = simu.now();
     node.sendPeriodic(sim::dataFrame(0x3, {3}), 0.01, 5);
-    ASSERT_TRUE(listener.waitReceived(5, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(listener.waitReceived(5, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_GE(simu.now() - start, 0.04);
     EXPECT_LT(simu.now() - start, 0.05);
     EXPECT_EQ(listener.receivedCount(), 5u);
@@ -74,13 +75,13 @@ TEST_F(Nodes, StopSendingEndsAPeriodicSend)
 {
     auto &listener = crate.bus->addNode("listener");
     node.sendPeriodic(sim::dataFrame(0x3, {3}), 0.001);
-    ASSERT_TRUE(listener.waitReceived(10, timeout));
+    ASSERT_TRUE(listener.waitReceived(10, patience));
     node.stopSending();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     std::size_t got = listener.receivedCount();
     node.send(sim::dataFrame(0x4, {}));
-    ASSERT_TRUE(listener.waitReceived(got + 1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(listener.waitReceived(got + 1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(listener.received().back(), sim::dataFrame(0x4, {}));
     EXPECT_EQ(listener.receivedCount(), got + 1);
 }
@@ -89,12 +90,15 @@ TEST_F(Nodes, WithoutItsAcknowledgeTheControllerRetries)
 {
     node.setAcknowledge(false);
     chip.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate.bus->errorFrames() >= 3; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.bus->errorFrames() >= 3; }, patience));
     EXPECT_EQ(m.framesSent(), 0u);
     EXPECT_EQ(node.receivedCount(), 0u);
     node.setAcknowledge(true);
-    ASSERT_TRUE(node.waitReceived(1, timeout));
+    ASSERT_TRUE(node.waitReceived(1, patience));
     EXPECT_EQ(node.received().at(0), sim::dataFrame(0x100, {1})) << "the retry got through";
+    /* the transmitter is done one bit after the receivers, at the end of
+     * end of frame */
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(m.framesSent(), 1u);
 }
 
@@ -102,7 +106,7 @@ TEST_F(Nodes, ANodeRecoversFromBusOffByItself)
 {
     crate.bus->injectBitErrors(32);
     node.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(m, SR_RBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS); }, patience));
     EXPECT_EQ(node.framesSent(), 1u);
     EXPECT_EQ(node.errorCounters().tec, 0u) << "counters cleared by the recovery";
     EXPECT_EQ(crate.bus->errorFrames(), 32u);

@@ -17,7 +17,7 @@ protected:
     {
         for (auto &f : frames)
             peer.send(f);
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
     }
 };
 
@@ -126,7 +126,7 @@ TEST_F(Receive, ControllerInResetNeitherReceivesNorAcknowledges)
 {
     chip.wr(CONTROL, CR_RR);
     peer.send(sim::dataFrame(0x1, {}));
-    ASSERT_TRUE(sim::waitFor([&] { return crate.bus->errorFrames() > 0; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.bus->errorFrames() > 0; }, patience));
     EXPECT_FALSE(statusHas(m, SR_RBS));
     peer.stopSending();
 }

@@ -63,7 +63,7 @@ TEST_F(Registers, DataRegistersAreLowBytesOfWordsAtTheEvenOffset)
     /* receive data as words: the register in the low byte, high byte 0 */
     chip.start();
     crate.bus->addNode("peer").send(sim::dataFrame(0x123, {0xDE, 0xAD, 0xBE}));
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(m, SR_RBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS); }, patience));
     EXPECT_EQ(t810WindowRead16(chip.w, rxDataWord(0)), 0x00DE);
     EXPECT_EQ(t810WindowRead16(chip.w, rxDataWord(2)), 0x00BE);
     EXPECT_EQ(t810WindowRead8(chip.w, offsetOf(RX_DATA + 1)), 0xAD);
@@ -90,7 +90,9 @@ TEST_F(Registers, AccessesTheBoardWouldRefuseHaveNoEffect)
 
 TEST_F(Registers, AccessLogKeepsOrderWidthDirectionAndValue)
 {
-    m.clearAccessLog();
+    chip.wr(CONTROL, CR_RR);
+    EXPECT_TRUE(m.accessLog().empty()) << "nothing recorded unless asked for";
+    m.recordAccesses();
     chip.wr(CONTROL, CR_RR);
     t810WindowWrite16(chip.w, txDataWord(1), 0x0042);
     m.setInterruptFlags(IR_TI);
@@ -105,6 +107,9 @@ TEST_F(Registers, AccessLogKeepsOrderWidthDirectionAndValue)
     EXPECT_EQ(m.accessLog(), expected);
     m.clearAccessLog();
     EXPECT_TRUE(m.accessLog().empty());
+    m.recordAccesses(false);
+    chip.rd(INTERRUPT);
+    EXPECT_TRUE(m.accessLog().empty()) << "recording stopped";
 }
 
 TEST_F(Registers, AStaleWindowReadsAllOnesAndIgnoresWrites)
@@ -123,8 +128,7 @@ TEST_F(Registers, EnteringResetEmptiesTheReceiverAndClearsInterrupts)
     chip.start();
     auto &peer = crate.bus->addNode("peer");
     peer.send(sim::dataFrame(0x10, {1}), 3);
-    ASSERT_TRUE(peer.waitReceived(0, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(chip.rd(STATUS) & (SR_RBS | SR_DOS), SR_RBS | SR_DOS);
     chip.wr(CONTROL, CR_RR | CR_RIE);
     EXPECT_EQ(chip.rd(STATUS), SR_TBS | SR_TCS);

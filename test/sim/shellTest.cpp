@@ -44,21 +44,21 @@ TEST_F(Shell, BuildACrateWithNodesAndTraffic)
 
     iocshCmd("simNodeSend can0 mon 181#R2");
     iocshCmd("simNodeSend can0 mon 182#R2 2");
-    ASSERT_TRUE(mon->waitReceived(3, timeout));
+    ASSERT_TRUE(mon->waitReceived(3, patience));
     std::vector<sim::Frame> expected = {sim::dataFrame(0x181, {0x12, 0x34}),
                                         sim::dataFrame(0x182, {0, 0}),
                                         sim::dataFrame(0x182, {0, 1})};
     EXPECT_EQ(mon->received(), expected);
 
     iocshCmd("simNodeSend can0 plc 300#01 4 1.5");
-    ASSERT_TRUE(mon->waitReceived(7, timeout));
+    ASSERT_TRUE(mon->waitReceived(7, patience));
     EXPECT_GE(simu.now(), 3 * 0.0015);
 
     unsigned before = bus->framesCompleted();
     iocshCmd("simNodeAck can0 mon 0");
     iocshCmd("simBitErrors can0 3");
     iocshCmd("simNodeSend can0 mon 001#");
-    ASSERT_TRUE(sim::waitFor([&] { return bus->framesCompleted() == before + 1; }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return bus->framesCompleted() == before + 1; }, patience));
     EXPECT_EQ(bus->errorFrames(), 3u);
     EXPECT_EQ(mon->errorCounters().tec, 23u);
 }
@@ -85,8 +85,8 @@ TEST_F(Shell, FaultsOnAModuleAndTraceReplay)
     iocshCmd(("simTrace can0 " + trace).c_str());
     iocshCmd(("simReplay can0 " + log).c_str());
     sim::Node *peer = simu.findBus("can0")->node("peer");
-    ASSERT_TRUE(peer->waitReceived(2, timeout));
-    ASSERT_TRUE(simu.findBus("can0")->waitIdle(timeout));
+    ASSERT_TRUE(peer->waitReceived(2, patience));
+    ASSERT_TRUE(simu.findBus("can0")->waitIdle(patience));
     iocshCmd("simTrace can0 \"\"");
     std::ifstream in(trace);
     std::string line1, line2;

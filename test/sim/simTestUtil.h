@@ -10,12 +10,12 @@
 #include "t810Window.h"
 #include "simRegisters.h"
 #include "simulation.h"
+#include "support/patience.h"
 
 namespace simtest {
 
 using namespace sim::reg;
-
-constexpr double timeout = 30.0;     /* generous: sanitizers and emulation */
+using cantest::patience;
 
 struct Chip {
     volatile void *w;
@@ -41,6 +41,12 @@ struct Chip {
                std::uint8_t mask = 0xFF) const
     {
         program(0x00, 0x1C, control, code, mask);
+    }
+    /* until the controller, out of reset, has seen its 11 recessive bits
+     * and may send */
+    bool join(sim::Module &m) const
+    {
+        return sim::waitUntil([&] { return m.joinedBus(); }, patience);
     }
 
     void load(const sim::Frame &f) const

@@ -70,6 +70,7 @@ TEST_F(Trace, RoundTripThroughTheLogReproducesFramesAndTiming)
     auto crate = sim::makeCrate(1, {0}, "can0", 500);
     Chip chip(crate[0]);
     chip.start();
+    ASSERT_TRUE(chip.join(crate[0]));
     auto &talker = crate.bus->addNode("talker");
     crate.bus->startTrace();
     std::vector<sim::Frame> frames = {
@@ -82,7 +83,7 @@ TEST_F(Trace, RoundTripThroughTheLogReproducesFramesAndTiming)
     talker.sendPeriodic(sim::dataFrame(0x300, {1}), 0.002, 3);
     chip.send(sim::dataFrame(0x055, {5}));
     simu.resume();
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     std::vector<std::string> log = crate.bus->traceLines();
     ASSERT_EQ(log.size(), frames.size() + 4);
     EXPECT_EQ(log[0].substr(log[0].find(')')), ") can0 055#05") << log[0];
@@ -98,8 +99,8 @@ TEST_F(Trace, RoundTripThroughTheLogReproducesFramesAndTiming)
     sim::ReplayResult r = other.replayText(text);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(r.frames, log.size());
-    ASSERT_TRUE(recorder.waitReceived(log.size(), timeout));
-    ASSERT_TRUE(other.waitIdle(timeout));
+    ASSERT_TRUE(recorder.waitReceived(log.size(), patience));
+    ASSERT_TRUE(other.waitIdle(patience));
 
     std::vector<std::string> again = other.traceLines();
     ASSERT_EQ(again.size(), log.size());
@@ -143,7 +144,7 @@ TEST_F(Trace, MalformedLinesAreReportedWithTheirNumberAndSkipped)
     }
     EXPECT_EQ(r.errors[0].text, "(1700000000.000100) can0 12#00");
     EXPECT_EQ(r.frames, 4u);
-    ASSERT_TRUE(recorder.waitReceived(4, timeout));
+    ASSERT_TRUE(recorder.waitReceived(4, patience));
     std::vector<sim::Frame> expected = {sim::dataFrame(0x100, {1}), sim::dataFrame(0x102, {3}),
                                         sim::dataFrame(0x104, {5}), sim::remoteFrame(0x106, 2)};
     EXPECT_EQ(recorder.received(), expected);
@@ -158,7 +159,7 @@ TEST_F(Trace, ReplayCanPickOneInterface)
                                                 "(1.000200) can1 201#03\n",
                                                 "can1");
     EXPECT_EQ(r.frames, 2u);
-    ASSERT_TRUE(recorder.waitReceived(2, timeout));
+    ASSERT_TRUE(recorder.waitReceived(2, patience));
     EXPECT_EQ(recorder.received().at(0), sim::dataFrame(0x200, {2}));
 }
 
@@ -171,13 +172,13 @@ TEST_F(Trace, FileTraceAndReplay)
     crate.bus->addNode("peer");
     talker.send(sim::dataFrame(0x42, {4, 2}));
     talker.send(sim::remoteFrame(0x43, 1));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     crate.bus->stopTrace();
 
     auto &recorder = simu.bus("replayed", 500).addNode("recorder");
     sim::ReplayResult r = simu.findBus("replayed")->replayFile(path);
     EXPECT_TRUE(r.errors.empty());
-    ASSERT_TRUE(recorder.waitReceived(2, timeout));
+    ASSERT_TRUE(recorder.waitReceived(2, patience));
     EXPECT_EQ(recorder.received().at(1), sim::remoteFrame(0x43, 1));
     std::remove(path.c_str());
 

@@ -36,8 +36,8 @@ TEST_F(Transmit, BufferLockedFromRequestUntilSent)
     EXPECT_EQ(chipA.rd(INTERRUPT), 0);
 
     a.resumeTransmitter();
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TBS); }, timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(a, SR_TBS); }, patience));
     EXPECT_EQ(peer.received().at(0), sim::dataFrame(0x123, {1, 2, 3}));
     EXPECT_EQ(chipA.rd(STATUS) & (SR_TBS | SR_TCS | SR_TS), SR_TBS | SR_TCS);
     EXPECT_EQ(chipA.rd(INTERRUPT), IR_TI);
@@ -47,7 +47,7 @@ TEST_F(Transmit, BufferLockedFromRequestUntilSent)
 TEST_F(Transmit, TransmitterDoesNotReceiveItsOwnFrame)
 {
     chipA.send(sim::dataFrame(0x10, {7}));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_TRUE(statusHas(b, SR_RBS));
     EXPECT_FALSE(statusHas(a, SR_RBS));
     EXPECT_EQ(chipB.receive(), sim::dataFrame(0x10, {7}));
@@ -57,7 +57,7 @@ TEST_F(Transmit, TransmitterDoesNotReceiveItsOwnFrame)
 TEST_F(Transmit, RemoteRequestCarriesNoDataButItsLength)
 {
     chipA.send(sim::remoteFrame(0x123, 8));
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
     EXPECT_EQ(peer.received().at(0), sim::remoteFrame(0x123, 8));
 }
 
@@ -70,7 +70,7 @@ TEST_F(Transmit, AbortBeforeTheFrameStarts)
     EXPECT_EQ(chipA.rd(INTERRUPT), IR_TI);
     a.resumeTransmitter();
     peer.send(sim::dataFrame(0x300, {}));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(crate.bus->framesCompleted(), 1u) << "only the peer's frame went";
     EXPECT_EQ(a.framesSent(), 0u);
 }
@@ -81,7 +81,7 @@ TEST_F(Transmit, SingleShotIsNotRetried)
     chipB.wr(CONTROL, CR_RR);                  /* nobody acknowledges */
     chipA.load(sim::dataFrame(0x200, {1}));
     chipA.wr(COMMAND, CMD_TR | CMD_AT);
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(a, SR_TBS); }, patience));
     EXPECT_EQ(crate.bus->errorFrames(), 1u);
     EXPECT_EQ(a.errorCounters().tec, 8u);
     EXPECT_FALSE(statusHas(a, SR_TCS));
@@ -95,13 +95,13 @@ TEST_F(Transmit, TransmitAndReceiveStatusWhileTheFrameIsOnTheBus)
     chipB.program(0x7F, 0x7F);
     simu.setTimeMode(sim::TimeMode::scaled, 0.05);
     chipA.send(sim::dataFrame(0x7F0, {1, 2, 3, 4, 5, 6, 7, 8}));
-    bool sending = sim::waitFor([&] { return statusHas(a, SR_TS); }, timeout);
+    bool sending = sim::waitUntil([&] { return statusHas(a, SR_TS); }, patience);
     bool receiving = statusHas(b, SR_RS);
     bool released = statusHas(a, SR_TBS);
     EXPECT_TRUE(sending);
     EXPECT_TRUE(receiving);
     EXPECT_FALSE(released);
-    ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TBS); }, timeout));
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(a, SR_TBS); }, patience));
     EXPECT_FALSE(statusHas(a, SR_TS));
     EXPECT_FALSE(statusHas(b, SR_RS));
 }
@@ -122,7 +122,7 @@ protected:
     void sendAndCatch()
     {
         chipA.send(longFrame);
-        ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TS); }, timeout));
+        ASSERT_TRUE(sim::waitUntil([&] { return statusHas(a, SR_TS); }, patience));
         simu.pause();
     }
 };
@@ -139,8 +139,8 @@ TEST_F(OnTheWire, AbortLetsTheAttemptFinishButNotRetry)
         chipA.wr(COMMAND, CMD_AT);
         EXPECT_FALSE(statusHas(a, SR_TBS)) << "locked until the attempt ends";
         simu.resume();
-        ASSERT_TRUE(sim::waitFor([&] { return statusHas(a, SR_TBS); }, timeout));
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(sim::waitUntil([&] { return statusHas(a, SR_TBS); }, patience));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
         EXPECT_EQ(statusHas(a, SR_TCS), acknowledged);
         EXPECT_EQ(chipA.rd(INTERRUPT), IR_TI);
         EXPECT_EQ(crate.bus->errorFrames(), errorsBefore + (acknowledged ? 0u : 1u))
@@ -155,8 +155,8 @@ TEST_F(OnTheWire, ResetCutsTheFrameAndANewRequestSendsTheNewFrame)
     chipA.wr(CONTROL, 0x1E);
     chipA.send(sim::dataFrame(0x011, {0x11}));
     simu.resume();
-    ASSERT_TRUE(peer.waitReceived(1, timeout));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(peer.received(), std::vector<sim::Frame>{sim::dataFrame(0x011, {0x11})})
         << "the frame cut by the reset is not delivered in place of the new one";
     EXPECT_EQ(a.framesSent(), 1u);
@@ -176,7 +176,7 @@ TEST_F(Transmit, ArbitrationLowestIdentifierFirstDataBeforeRemote)
     n1.send(sim::dataFrame(0x7FF, {}));       /* after 0x200: one buffer per node */
     n3.send(sim::dataFrame(0x000, {}));
     simu.resume();
-    ASSERT_TRUE(peer.waitReceived(6, timeout));
+    ASSERT_TRUE(peer.waitReceived(6, patience));
     std::vector<sim::Frame> order = peer.received();
     std::vector<sim::Frame> expected = {
         sim::dataFrame(0x000, {}), sim::dataFrame(0x050, {}), sim::dataFrame(0x200, {9}),
@@ -199,7 +199,7 @@ TEST_F(Transmit, FrameOccupiesTheBusForItsStuffedLength)
         EXPECT_LE(bits, 47 + payload + (34 + payload - 1) / 4);
         double before = simu.now();
         peer.send(f);
-        ASSERT_TRUE(crate.bus->waitIdle(timeout));
+        ASSERT_TRUE(crate.bus->waitIdle(patience));
         EXPECT_NEAR(simu.now() - before, bits * 2e-6, 1e-9) << "2 us per bit at 500 kbit/s";
     }
 }
@@ -224,12 +224,12 @@ TEST_F(Transmit, SleepUntilBusActivityThenWakeUpInterrupt)
     chipB.wr(COMMAND, CMD_GTS);
     ASSERT_TRUE(b.sleeping());
     peer.send(sim::dataFrame(0x1, {1}));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_FALSE(b.sleeping());
     EXPECT_EQ(chipB.rd(INTERRUPT), IR_WUI);
     EXPECT_FALSE(statusHas(b, SR_RBS)) << "the waking frame is missed";
     peer.send(sim::dataFrame(0x2, {2}));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(chipB.receive(), sim::dataFrame(0x2, {2}));
 }
 
@@ -255,7 +255,7 @@ TEST_F(Transmit, NoTransmissionInReset)
     chipA.wr(CONTROL, CR_RR);
     chipA.send(sim::dataFrame(0x1, {}));
     EXPECT_TRUE(statusHas(a, SR_TBS));
-    ASSERT_TRUE(crate.bus->waitIdle(timeout));
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
     EXPECT_EQ(peer.receivedCount(), 0u);
 }
 
@@ -274,7 +274,7 @@ TEST_F(TimeModes, FastRunsAheadOfTheWallClockAndRepeatsExactly)
         listener.send(sim::dataFrame(0x080, {}), 5);
         auto start = std::chrono::steady_clock::now();
         simu.resume();
-        EXPECT_TRUE(listener.waitReceived(40, timeout));
+        EXPECT_TRUE(listener.waitReceived(40, patience));
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                           .count();
         EXPECT_GE(simu.now(), 39 * 0.05);
@@ -305,7 +305,7 @@ TEST_F(TimeModes, RealTimeFollowsTheWallClock)
     auto start = std::chrono::steady_clock::now();
     double simStart = simu.now();
     talker.send(f, 10);
-    ASSERT_TRUE(listener.waitReceived(10, timeout));
+    ASSERT_TRUE(listener.waitReceived(10, patience));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double bus = 10 * sim::frameBits(f) * 100e-6;    /* 100 us per bit */
     EXPECT_GE(wall, bus * 0.99);
@@ -320,9 +320,11 @@ TEST_F(TimeModes, ScaledRunsSlowerThanTheBus)
     auto &listener = crate.bus->addNode("listener");
     auto start = std::chrono::steady_clock::now();
     talker.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(listener.waitReceived(1, timeout));
+    ASSERT_TRUE(listener.waitReceived(1, patience));
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double frame = sim::frameBits(sim::dataFrame(0x100, {1})) * 2e-6;
+    /* the receiver has the frame at the sixth bit of end of frame, four
+     * bits before the end of the intermission */
+    double frame = (sim::frameBits(sim::dataFrame(0x100, {1})) - 4) * 2e-6;
     EXPECT_GE(wall, frame * 1000 * 0.99) << "1 ms of bus time per wall second";
 }
 

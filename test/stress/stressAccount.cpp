@@ -47,7 +47,7 @@ std::vector<unsigned long> simCounts(const Bus &b)
 {
     const sim::FrameAccount a = b.module->frameAccount();
     return {a.stored, a.lost, a.filtered, a.busOff, a.offBus, a.read, a.flushed, a.releasedUnread,
-            a.requested, a.sent, a.aborted, b.flood->framesSent(), b.answerer->framesSent(),
+            a.requested, a.sent, a.sentUnconfirmed, a.aborted, b.flood->framesSent(), b.answerer->framesSent(),
             b.requester->framesSent()};
 }
 
@@ -140,9 +140,9 @@ Account settleAndAccount(double slow)
         if (b.delivered.load() > a.read)
             violation("%s: %lu frames reached the receive thread, only %u were read",
                       busName(i), b.delivered.load(), a.read);
-        if (a.requested != a.sent + a.aborted + (a.pending ? 1u : 0u))
-            violation("%s: %u transmission requests, %u sent, %u aborted", busName(i), a.requested,
-                      a.sent, a.aborted);
+        if (a.requested != a.sent + a.sentUnconfirmed + a.aborted + (a.pending ? 1u : 0u))
+            violation("%s: %u transmission requests, %u sent, %u sent and cut off, %u aborted",
+                      busName(i), a.requested, a.sent, a.sentUnconfirmed, a.aborted);
         if (b.recorded.load() != b.recorder->receivedCount())
             violation("%s: the recorder heard %zu frames, %lu were taken", busName(i),
                       b.recorder->receivedCount(), b.recorded.load());

@@ -1,7 +1,9 @@
-/* crate.h: a simulated crate with configured CAN buses, for driver and
- * client tests.
+/* crate.h: a simulated crate with configured CAN buses, for driver,
+ * client and device-support tests (which link the driver, tip810canStatic
+ * or tip810can, and canSim); with the helpers that go with it (busRecord.h, frames.h,
+ * handlers.h, outputCapture.h).
  *
- *   drvtest::Crate crate({"bus0", "bus1"});   // TIP810s in slots 0, 1 of
+ *   cantest::Crate crate({"bus0", "bus1"});   // TIP810s in slots 0, 1 of
  *                                             // carrier 0, on wire "can0"
  *   crate.start();                            // t810Initialise() == 0
  *   t810Device *bus = crate.bus(0);
@@ -12,18 +14,14 @@
  * Bus names are copied to storage that lives as long as the process, as
  * t810Create keeps the pointer.
  */
-#ifndef INC_drvtest_crate_H
-#define INC_drvtest_crate_H
+#ifndef INC_support_crate_H
+#define INC_support_crate_H
 
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,9 +31,13 @@
 #include "hostHooks.h"
 #include "simFixture.h"
 #include "simulation.h"
+#include "support/busRecord.h"
+#include "support/frames.h"
+#include "support/handlers.h"
+#include "support/outputCapture.h"
 #include "t810Device.h"
 
-namespace drvtest {
+namespace cantest {
 
 /* A name that outlives every bus record (t810Create keeps the pointer). */
 inline const char *persistentName(const std::string &name)
@@ -110,37 +112,6 @@ private:
     std::vector<t810Device *> buses_;
 };
 
-/* Message handler that counts its calls in the std::atomic<int> user. */
-inline void countFrame(void *user, const canFrame *)
-{
-    static_cast<std::atomic<int> *>(user)->fetch_add(1);
-}
-
-/* Message handler that holds the receive thread until the gate opens;
- * entered counts the calls that reached it. */
-struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool isOpen = false;
-    std::atomic<int> entered{0};
-
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            isOpen = true;
-        }
-        opened.notify_all();
-    }
-    static void handler(void *user, const canFrame *)
-    {
-        Gate *gate = static_cast<Gate *>(user);
-        gate->entered++;
-        std::unique_lock<std::mutex> hold(gate->lock);
-        gate->opened.wait(hold, [gate] { return gate->isOpen; });
-    }
-};
-
 /* Register writes only, as (offset, value), from an access log. */
 struct Write {
     unsigned offset;
@@ -169,69 +140,13 @@ inline unsigned readsOf(const std::vector<sim::Access> &log, unsigned offset)
     return n;
 }
 
-/* Everything written to file descriptors 1 and 2 while it exists (the
- * receive thread's and the interrupt-context messages). */
-class OutputCapture {
-public:
-    OutputCapture();
-    ~OutputCapture();
-    OutputCapture(const OutputCapture &) = delete;
-    OutputCapture &operator=(const OutputCapture &) = delete;
-    /* What has been written so far. */
-    std::string text();
-
-private:
-    FILE *file_;
-    int saved_[2];
-};
-
-inline OutputCapture::OutputCapture() : file_(tmpfile()), saved_{-1, -1}
-{
-    fflush(stdout);
-    fflush(stderr);
-    if (!file_) return;
-    for (int fd = 1; fd <= 2; ++fd) {
-        saved_[fd - 1] = dup(fd);
-        dup2(fileno(file_), fd);
-    }
-}
-
-inline OutputCapture::~OutputCapture()
-{
-    if (!file_) return;
-    std::string captured = text();
-    for (int fd = 1; fd <= 2; ++fd) {
-        dup2(saved_[fd - 1], fd);
-        close(saved_[fd - 1]);
-    }
-    fclose(file_);
-    /* hand it on, so that nothing printed meanwhile (a test failure
-     * included) is lost */
-    fwrite(captured.data(), 1, captured.size(), stdout);
-    fflush(stdout);
-}
-
-inline std::string OutputCapture::text()
-{
-    fflush(stdout);
-    fflush(stderr);
-    std::string all;
-    if (!file_) return all;
-    char chunk[512];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(fileno(file_), chunk, sizeof chunk, at)) > 0; at += n)
-        all.append(chunk, static_cast<size_t>(n));
-    return all;
-}
-
 inline void Crate::start()
 {
     OutputCapture out;
     ASSERT_EQ(t810Initialise(), 0);
-    ASSERT_TRUE(sim::waitFor(
-        [&] { return out.text().find("CANbus receive task started\n") != std::string::npos; }, 20.0));
+    ASSERT_TRUE(out.waitFor("CANbus receive task started\n"));
 }
 
-} // namespace drvtest
+}  // namespace cantest
 
-#endif /* INC_drvtest_crate_H */
+#endif /* INC_support_crate_H */

@@ -1,0 +1,54 @@
+# demo.cmd: a tour of the demo IOC, run after its start-up script, in
+# canioc (scripts/demo.sh) or in the real IOC ("< ../../examples/demo/demo.cmd"
+# at canDemo's prompt). Waits use epicsThreadSleep, which both shells have.
+
+# ---- live values: read every second, or sent by the PLC ----
+epicsThreadSleep 2.5
+dbgf demo:temperature
+dbgf demo:count
+dbgf demo:flow
+dbgf demo:running
+dbgf demo:plcMode
+dbgf demo:plcStatus
+epicsThreadSleep 1
+# one more request answered since
+dbgf demo:count
+dbpr demo:temperature 1
+
+# ---- the sensor on can1, read on demand ----
+dbpf demo:sensorName.PROC 1
+dbpf demo:humidity.PROC 1
+dbpf demo:sensorFault.PROC 1
+epicsThreadSleep 0.5
+dbgf demo:sensorName
+dbgf demo:humidity
+dbgf demo:sensorFault
+
+# ---- outputs, and what the PLC received ----
+dbpf demo:setpoint 42.5
+dbgf demo:setpoint.RVAL
+dbpf demo:valve Open
+dbpf demo:mode Auto
+dbpf demo:outputs.B2 1
+epicsThreadSleep 0.2
+# 301#06CC: 42.5 % as 1740 of 4095; 302#01; 303#20: Auto in bits 4 and 5;
+# 304#0004: bit 2 of byte 1
+simNodeShow can0 plc
+
+# ---- the driver's report: counters, identifiers, controller status ----
+t810Report 1
+t810Report 2
+t810Report 3
+
+# ---- can1 goes bus-off: every record on it gets a COMM alarm ----
+simBusOff 0 1
+epicsThreadSleep 0.5
+dbpr demo:humidity 1
+dbgf demo:sensorName.STAT
+dbgf demo:sensorName.SEVR
+dbgf demo:sensorFault.STAT
+# can0 carries on
+dbgf demo:temperature.STAT
+# the controller has recovered by itself; the bus-off is counted
+dbgf demo:can1BusOff
+t810Report 1

@@ -1,0 +1,96 @@
+/* No heap allocation per received frame: not in the interrupt routine,
+ * not on the receive thread, not in the simulation that stands in for the
+ * bus. Frames go from simulated nodes through the controller model, the
+ * interrupt routine and the receive queue to a handler, in fast mode;
+ * after a warm-up (queues and buffers at their working size) a second
+ * batch is counted. */
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "allocationCounter.h"
+#include "canBus.h"
+#include "simFixture.h"
+#include "simulation.h"
+#include "support/counter.h"
+
+namespace {
+
+using cantest::patience;
+/* frames per bus and round: all buses' rounds together stay below the
+ * driver's receive queue, which fast mode would otherwise outrun */
+constexpr unsigned perRound = 200;
+constexpr unsigned rounds = 8;
+
+cantest::Counter handled;
+
+void countFrame(void *, const canFrame *)
+{
+    static bool chosen = false;          /* only the receive thread runs handlers */
+    if (!chosen) {
+        alloctest::chooseThread(pthread_self());
+        chosen = true;
+    }
+    handled.add();
+}
+
+bool arrived(unsigned count)
+{
+    return handled.waitFor(static_cast<int>(count));
+}
+
+/* `wires` separate buses with one TIP810 each, a sending node on each;
+ * both batches go to every bus at once. */
+void expectNoAllocationPerFrame(int wires)
+{
+    sim::SimReset reset;
+    sim::Simulation &s = sim::simulation();
+    s.setTimeMode(sim::TimeMode::fast);
+    int carrier = s.createCarrier(wires);
+    static std::deque<std::string> names;    /* t810Create keeps the pointer */
+    std::vector<sim::Node *> senders;
+    for (int i = 0; i < wires; ++i) {
+        std::string wire = "w" + std::to_string(i);
+        s.seatTip810(carrier, i, wire, 1000);
+        senders.push_back(&s.bus(wire, 1000).addNode("sender"));
+        names.push_back("bus" + std::to_string(i));
+    }
+    for (int i = 0; i < wires; ++i) {
+        t810Device *bus = nullptr;
+        ASSERT_EQ(t810Create(names[static_cast<size_t>(i)].c_str(), carrier, i, 0x60 + i, 1000), 0);
+        ASSERT_EQ(canOpen(names[static_cast<size_t>(i)].c_str(), &bus), 0);
+        ASSERT_EQ(canMessage(bus, 0x123, countFrame, nullptr), 0);
+    }
+    ASSERT_EQ(t810Initialise(), 0);
+
+    const sim::Frame frame = sim::dataFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+    const unsigned round = perRound * static_cast<unsigned>(wires);
+    unsigned expected = 0;
+    auto runRounds = [&] {
+        for (unsigned r = 0; r < rounds; ++r) {
+            for (sim::Node *n : senders) n->send(frame, perRound);
+            expected += round;
+            if (!arrived(expected)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(runRounds()) << "warm-up: " << handled.value() << " of " << expected;
+
+    alloctest::startCounting();
+    const bool all = runRounds();
+    const alloctest::Counts counts = alloctest::stopCounting();
+    ASSERT_TRUE(all) << handled.value() << " of " << expected;
+    EXPECT_EQ(counts.interrupt, 0u) << "in the interrupt routine";
+    EXPECT_EQ(counts.chosen, 0u) << "on the receive thread";
+    EXPECT_EQ(counts.others, 0u) << "in the simulation's threads";
+    if (!alloctest::countsMalloc())
+        std::printf("note: only operator new is counted in this build\n");
+}
+
+TEST(ReceivePathAllocations, NoneOnOneBus) { expectNoAllocationPerFrame(1); }
+
+TEST(ReceivePathAllocations, NoneOnFourBusesAtOnce) { expectNoAllocationPerFrame(4); }
+
+} // namespace
