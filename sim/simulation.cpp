@@ -626,6 +626,12 @@ bool Bus::waitIdle(double timeoutSeconds) const
     });
 }
 
+bool Bus::busy() const
+{
+    BusLock lock(s_);
+    return s_->busy;
+}
+
 unsigned Bus::framesCompleted() const
 {
     BusLock lock(s_);

@@ -302,6 +302,9 @@ public:
      * (replays and periodic sends with a count; an endless periodic send
      * is not waited for) */
     bool waitIdle(double timeoutSeconds) const;
+    /* a frame or an error frame is on the bus now (with time paused, it
+     * stays there: its receivers may have it before its sender's end) */
+    bool busy() const;
     unsigned framesCompleted() const;   /* acknowledged frames */
     unsigned errorFrames() const;       /* failed attempts, and frames cut off */
 

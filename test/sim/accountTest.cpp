@@ -156,6 +156,20 @@ TEST_F(Account, TakeReceivedHandsOverTheFramesOnce)
     EXPECT_TRUE(other.received().empty());
 }
 
+TEST_F(Account, BusyWhileAFrameIsOnTheBusAlsoWithTimePaused)
+{
+    crate.bus->setRate(5);
+    simu.setTimeMode(sim::TimeMode::scaled, 0.05);
+    EXPECT_FALSE(crate.bus->busy());
+    peer.send(sim::dataFrame(0x7F0, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_TRUE(sim::waitUntil([&] { return crate.bus->busy(); }, patience));
+    simu.pause();
+    EXPECT_TRUE(crate.bus->busy()) << "stays while time stands still";
+    simu.resume();
+    ASSERT_TRUE(crate.bus->waitIdle(patience));
+    EXPECT_FALSE(crate.bus->busy());
+}
+
 /* An interrupt routine held until it is let go. */
 struct HeldRoutine {
     sim::Module *module = nullptr;

@@ -15,6 +15,7 @@
 #include "hostHooks.h"
 #include "simulation.h"
 #include "stress.h"
+#include "support/patience.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
 
@@ -97,12 +98,28 @@ Account settleAndAccount(double slow)
 {
     sim::Simulation &s = sim::simulation();
     Account total;
-    /* no bus time passes from here: nothing more arrives */
-    s.pause();
-    if (!s.waitInterruptsServed(20.0 * slow))
+    /* no bus time passes from here, nothing more arrives; and no frame is
+     * left between its receive point, where the controller counts it, and
+     * its sender's end, where the node does */
+    const bool atRest = cantest::eventually(
+        [&] {
+            s.pause();
+            for (int i = 0; i < busCount; ++i)
+                if (bus(i).wire->busy()) {
+                    s.resume();
+                    return false;
+                }
+            return true;
+        },
+        cantest::patience * slow);
+    if (!atRest) {
+        violation("the buses did not come to rest");
+        s.pause();
+    }
+    if (!s.waitInterruptsServed(cantest::patience * slow))
         violation("interrupt routines still busy at rest");
     unsigned long read = 0, delivered = 0;
-    const bool settled = sim::waitFor(
+    const bool settled = cantest::eventually(
         [&] {
             read = delivered = 0;
             for (int i = 0; i < busCount; ++i) {
@@ -112,7 +129,7 @@ Account settleAndAccount(double slow)
             return epicsMessageQueuePending(t810::receiptQueue) == 0 &&
                    read == delivered + queueOverflows();
         },
-        20.0 * slow);
+        cantest::patience * slow);
     drainRecorders();
     total.queueFull = queueOverflows();
     if (!settled)

@@ -27,6 +27,7 @@
 
 #include "simulation.h"
 #include "stress.h"
+#include "support/patience.h"
 #include "t810Device.h"
 
 namespace stress {
@@ -63,7 +64,7 @@ std::deque<Expectation> expectations[busCount];
 
 double patience()
 {
-    return 20.0 * slowness;
+    return cantest::patience * slowness;
 }
 
 void shell(const char *command, int b)
@@ -102,7 +103,7 @@ void checkToken(int b, const char *after)
         return __atomic_load_n(&target.device->txTokenFree, __ATOMIC_ACQUIRE) == 1 ||
                target.module->frameAccount().pending;
     };
-    if (!sim::waitFor(consistent, 2.0 * slowness))
+    if (!sim::waitUntil(consistent, 2.0 * slowness))
         violation("%s: after %s the transmit token is taken and no frame is pending", busName(b),
                   after);
 }
@@ -184,7 +185,7 @@ bool busOffChecked(int b)
         return false;
     }
     bus(b).module->forceBusOff();
-    if (!sim::waitFor([&] { return recordsAlarmed(b, before); }, patience()))
+    if (!cantest::eventually([&] { return recordsAlarmed(b, before); }, patience()))
         violation("bus-off of %s: not every record was processed with alarm 9", busName(b));
     s.waitInterruptsServed(patience());
     drainCallbacks(priorityMedium);

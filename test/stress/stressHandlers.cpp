@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "stress.h"
+#include "support/patience.h"
 
 namespace stress {
 
@@ -123,7 +124,7 @@ void handler(void *user, const canFrame *frame)
                 markDeleted(c, currentDispatch + 1);
             else if (status != canErrNoHandler)
                 violation("canMsgDelete of its own entry returned %d", status);
-        } else if (c.kind == Kind::gate && !c.gate.enter(20.0 * slowness)) {
+        } else if (c.kind == Kind::gate && !c.gate.enter(cantest::patience * slowness)) {
             violation("canMsgDelete on %s did not return while the handler of 0x%03x ran",
                       busName(c.bus), c.id);
         }
@@ -210,7 +211,7 @@ void headRound(int b, const std::vector<Context *> &live, std::mt19937 &rng)
     headGateId = id;
     bool entered = hold.waitEntered(0.5 * slowness);
     if (!entered && headGateId.exchange(0xFFFF) != id)
-        entered = hold.waitEntered(20.0 * slowness);   /* taken just now */
+        entered = hold.waitEntered(cantest::patience * slowness);   /* taken just now */
     remove(c, entered);
     hold.release();
 }
@@ -262,7 +263,7 @@ void onDispatch(std::uint64_t number, const canFrame &frame)
 {
     currentDispatch = number;
     if (frame.identifier == headGateId.load() &&
-        headGateId.exchange(0xFFFF) == frame.identifier && !headGate().enter(20.0 * slowness))
+        headGateId.exchange(0xFFFF) == frame.identifier && !headGate().enter(cantest::patience * slowness))
         violation("canMsgDelete on %s did not return while the receive thread was held",
                   busName(busOfId(frame.identifier)));
 }
