@@ -161,6 +161,9 @@ std::string findFile(const std::string &name)
     return "";
 }
 
+// Files open at once, the first included: a loop of includes ends here.
+constexpr size_t maxIncludeDepth = 32;
+
 class Reader {
 public:
     explicit Reader(const Macros &macros) : macros_(macros) {}
@@ -437,6 +440,11 @@ private:
 
     void include(const std::string &name)
     {
+        /* a file that includes itself would be read until the stack ran out */
+        if (frames_.size() >= maxIncludeDepth) {
+            error("Include depth " + std::to_string(maxIncludeDepth) + " reached: \"" + name + "\" not read");
+            return;
+        }
         std::string path = findFile(name);
         if (path.empty() || !readFile(name, path))
             error("Can't open include file \"" + name + "\"");

@@ -98,6 +98,32 @@ TEST(CaniocApp, DatabaseErrorsNameFileAndLineAndSpareTheOtherRecords)
     }
 }
 
+// A file that includes itself, at once or through another, is read to a
+// depth and no further: an error with the file and line, not a crash.
+TEST(CaniocApp, AnIncludeLoopIsAnErrorWithFileAndLine)
+{
+    TempDir dir;
+    dir.write("self.dbd", "include \"self.dbd\"\n");
+    dir.write("a.db", "record(ai, \"a\") {\n}\ninclude \"b.db\"\n");
+    dir.write("b.db", "include \"a.db\"\n");
+    dir.write("good.db", goodDb);
+    std::string script = dir.write("st.cmd", "dbLoadDatabase \"self.dbd\"\n"
+                                             "dbLoadRecords \"a.db\"\n"
+                                             "dbLoadRecords \"good.db\"\n"
+                                             "iocInit\ndbgf good\n");
+    Outcome run = runCanioc(dir.path(), {script});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Include depth 32 reached: \"self.dbd\" not read\n"
+                           "Error at or before \"\"self.dbd\"\" in file \"self.dbd\" line 1\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Include depth 32 reached: \"a.db\" not read\n"
+                           "Error at or before \"\"a.db\"\" in file \"b.db\" line 1\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("DBR_DOUBLE:         1.5"), std::string::npos) << run.out;
+}
+
 // As in the framework: each load searches its own path argument, else
 // EPICS_DB_INCLUDE_PATH, else the current folder.
 TEST(CaniocApp, EachLoadSearchesItsOwnPath)
