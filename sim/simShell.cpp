@@ -25,6 +25,23 @@ std::string text(const char *s)
     return s ? std::string(s) : std::string();
 }
 
+/* false, with a message, for a missing or empty name */
+bool named(const char *command, const char *what, const char *name)
+{
+    if (name && *name)
+        return true;
+    std::printf("%s: a %s needs a name\n", command, what);
+    return false;
+}
+
+bool identifier(const char *command, int id)
+{
+    if (id >= 0 && id <= 0x7FF)
+        return true;
+    std::printf("%s: id must be 0 to 0x7FF\n", command);
+    return false;
+}
+
 sim::Bus *findBus(const char *command, const char *name)
 {
     sim::Bus *bus = simulation().findBus(text(name));
@@ -106,6 +123,8 @@ void simModeCallFunc(const iocshArgBuf *a)
     std::string mode = text(a[0].sval);
     if (mode == "real")
         simulation().setTimeMode(sim::TimeMode::realTime);
+    else if (mode == "scaled" && !(a[1].dval > 0))
+        std::printf("simMode: scale must be positive\n");
     else if (mode == "scaled")
         simulation().setTimeMode(sim::TimeMode::scaled, a[1].dval);
     else if (mode == "fast")
@@ -120,6 +139,11 @@ const iocshArg *const simCarrierArgs[] = {&simCarrierArg0};
 const iocshFuncDef simCarrierFuncDef = {"simCarrier", 1, simCarrierArgs};
 void simCarrierCallFunc(const iocshArgBuf *a)
 {
+    constexpr int maxSlots = 64;   /* carriers have a handful; more is a typo */
+    if (a[0].ival < 1 || a[0].ival > maxSlots) {
+        std::printf("simCarrier: a carrier has 1 to %d slots\n", maxSlots);
+        return;
+    }
     guarded("simCarrier", [&] {
         int c = simulation().createCarrier(a[0].ival);
         std::printf("simCarrier: carrier %d with %d slots\n", c, a[0].ival);
@@ -131,6 +155,8 @@ const iocshArg *const simModuleArgs[] = {&argCarrier, &argSlot, &argBus, &argKbi
 const iocshFuncDef simModuleFuncDef = {"simModule", 4, simModuleArgs};
 void simModuleCallFunc(const iocshArgBuf *a)
 {
+    if (!named("simModule", "bus", a[2].sval))
+        return;
     guarded("simModule", [&] {
         simulation().seatTip810(a[0].ival, a[1].ival, text(a[2].sval), a[3].ival);
     });
@@ -144,6 +170,11 @@ const iocshArg *const simOtherModuleArgs[] = {&argCarrier, &argSlot, &simOtherAr
 const iocshFuncDef simOtherModuleFuncDef = {"simOtherModule", 4, simOtherModuleArgs};
 void simOtherModuleCallFunc(const iocshArgBuf *a)
 {
+    /* the identification PROM's bytes */
+    if (a[2].ival < 0 || a[2].ival > 0xFF || a[3].ival < 0 || a[3].ival > 0xFF) {
+        std::printf("simOtherModule: manufacturer and model are 0 to 255\n");
+        return;
+    }
     guarded("simOtherModule", [&] {
         simulation().seatModule(a[0].ival, a[1].ival, static_cast<unsigned>(a[2].ival),
                                 static_cast<unsigned>(a[3].ival));
@@ -155,6 +186,8 @@ const iocshArg *const simBusArgs[] = {&argBus, &argKbit};
 const iocshFuncDef simBusFuncDef = {"simBus", 2, simBusArgs};
 void simBusCallFunc(const iocshArgBuf *a)
 {
+    if (!named("simBus", "bus", a[0].sval))
+        return;
     guarded("simBus", [&] {
         sim::Bus *bus = simulation().findBus(text(a[0].sval));
         if (bus)
@@ -169,7 +202,8 @@ const iocshArg *const simNodeArgs[] = {&argBus, &argNode};
 const iocshFuncDef simNodeFuncDef = {"simNode", 2, simNodeArgs};
 void simNodeCallFunc(const iocshArgBuf *a)
 {
-    if (sim::Bus *bus = findBus("simNode", a[0].sval))
+    sim::Bus *bus = findBus("simNode", a[0].sval);
+    if (bus && named("simNode", "node", a[1].sval))
         bus->addNode(text(a[1].sval));
 }
 
@@ -181,7 +215,7 @@ void simNodeAnswerCallFunc(const iocshArgBuf *a)
 {
     std::vector<std::uint8_t> bytes;
     sim::Node *node = findNode("simNodeAnswer", a[0].sval, a[1].sval);
-    if (node && parseBytes("simNodeAnswer", a[3].sval, bytes))
+    if (node && identifier("simNodeAnswer", a[2].ival) && parseBytes("simNodeAnswer", a[3].sval, bytes))
         node->answerRemote(static_cast<unsigned>(a[2].ival), bytes);
 }
 
@@ -194,7 +228,7 @@ void simNodeCounterCallFunc(const iocshArgBuf *a)
 {
     sim::Node *node = findNode("simNodeCounter", a[0].sval, a[1].sval);
     int length = a[3].ival;
-    if (!node)
+    if (!node || !identifier("simNodeCounter", a[2].ival))
         return;
     if (length < 1 || length > 8) {
         std::printf("simNodeCounter: length must be 1 to 8\n");
@@ -235,6 +269,11 @@ void simNodeSendCallFunc(const iocshArgBuf *a)
         std::printf("simNodeSend: count and period must not be negative\n");
         return;
     }
+    constexpr int maxBackToBack = 65536;   /* each one queued at once */
+    if (period == 0 && count > maxBackToBack) {
+        std::printf("simNodeSend: at most %d frames back to back\n", maxBackToBack);
+        return;
+    }
     if (period > 0)
         node->sendPeriodic(frame, period / 1000.0, static_cast<unsigned>(count));
     else
@@ -256,7 +295,12 @@ const iocshArg *const simNodeAckArgs[] = {&argBus, &argNode, &simAckArg2};
 const iocshFuncDef simNodeAckFuncDef = {"simNodeAck", 3, simNodeAckArgs};
 void simNodeAckCallFunc(const iocshArgBuf *a)
 {
-    if (sim::Node *node = findNode("simNodeAck", a[0].sval, a[1].sval))
+    sim::Node *node = findNode("simNodeAck", a[0].sval, a[1].sval);
+    if (!node)
+        return;
+    if (a[2].ival != 0 && a[2].ival != 1)
+        std::printf("simNodeAck: on must be 0 or 1\n");
+    else
         node->setAcknowledge(a[2].ival != 0);
 }
 
@@ -280,8 +324,13 @@ const iocshArg *const simBitErrorsArgs[] = {&argBus, &argCount};
 const iocshFuncDef simBitErrorsFuncDef = {"simBitErrors", 2, simBitErrorsArgs};
 void simBitErrorsCallFunc(const iocshArgBuf *a)
 {
-    if (sim::Bus *bus = findBus("simBitErrors", a[0].sval))
-        bus->injectBitErrors(a[1].ival > 0 ? static_cast<unsigned>(a[1].ival) : 0u);
+    sim::Bus *bus = findBus("simBitErrors", a[0].sval);
+    if (!bus)
+        return;
+    if (a[1].ival < 0)
+        std::printf("simBitErrors: count must not be negative\n");
+    else
+        bus->injectBitErrors(static_cast<unsigned>(a[1].ival));
 }
 
 /* simBusOff carrier slot */
@@ -335,10 +384,15 @@ void simReplayCallFunc(const iocshArgBuf *a)
     sim::Bus *bus = findBus("simReplay", a[0].sval);
     if (!bus)
         return;
-    sim::ReplayResult r = bus->replayFile(text(a[1].sval), text(a[2].sval));
-    for (const auto &e : r.errors)
-        std::printf("simReplay: line %u: %s: %s\n", e.line, e.reason.c_str(),
-                    e.text.c_str());
+    const std::string file = text(a[1].sval);
+    sim::ReplayResult r = bus->replayFile(file, text(a[2].sval));
+    for (const auto &e : r.errors) {
+        if (e.line == 0)
+            std::printf("simReplay: %s: %s\n", e.reason.c_str(), e.text.c_str());
+        else
+            std::printf("simReplay: file \"%s\" line %u: %s: %s\n", file.c_str(), e.line,
+                        e.reason.c_str(), e.text.c_str());
+    }
     std::printf("simReplay: %u frames, %zu lines skipped\n", r.frames, r.errors.size());
 }
 

@@ -141,4 +141,88 @@ TEST_F(Shell, BadArgumentsChangeNothing)
     iocshCmd("simReport 1");
 }
 
+/* Each line is refused with its message and changes nothing: no bus, node,
+ * module or carrier made, no answer or fault armed, the time mode kept. */
+TEST_F(Shell, OutOfRangeAndMissingArgumentsAreRefusedWithAMessage)
+{
+    iocshCmd("simCarrier 6");
+    iocshCmd("simModule 0 0 can0 500");
+    iocshCmd("simNode can0 n0");
+    iocshCmd("simNode can0 peer");
+    const char *const cases[][2] = {
+        {"simMode scaled -2", "simMode: scale must be positive\n"},
+        {"simMode scaled", "simMode: scale must be positive\n"},
+        {"simCarrier 2147483647", "simCarrier: a carrier has 1 to 64 slots\n"},
+        {"simModule 0 1 \"\" 500", "simModule: a bus needs a name\n"},
+        {"simBus \"\" 500", "simBus: a bus needs a name\n"},
+        {"simOtherModule 0 2 300 1", "simOtherModule: manufacturer and model are 0 to 255\n"},
+        {"simOtherModule 0 2 0xB3 -1", "simOtherModule: manufacturer and model are 0 to 255\n"},
+        {"simNode can0", "simNode: a node needs a name\n"},
+        {"simNodeAnswer can0 n0 0x800 00", "simNodeAnswer: id must be 0 to 0x7FF\n"},
+        {"simNodeCounter can0 n0 -1 2", "simNodeCounter: id must be 0 to 0x7FF\n"},
+        {"simNodeAck can0 peer 2", "simNodeAck: on must be 0 or 1\n"},
+        {"simBitErrors can0 -4", "simBitErrors: count must not be negative\n"},
+        {"simNodeSend can0 n0 123#00 100000", "simNodeSend: at most 65536 frames back to back\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c[0]);
+        ::testing::internal::CaptureStdout();
+        iocshCmd(c[0]);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c[1]);
+    }
+    EXPECT_EQ(simu.timeMode(), sim::TimeMode::realTime);
+    EXPECT_EQ(simu.carrierCount(), 1);
+    EXPECT_EQ(simu.module(0, 1), nullptr);
+    EXPECT_EQ(simu.module(0, 2), nullptr);
+    EXPECT_EQ(simu.findBus(""), nullptr);
+    sim::Bus &bus = *simu.findBus("can0");
+    EXPECT_EQ(bus.node(""), nullptr);
+    EXPECT_EQ(bus.errorFrames(), 0u);
+
+    /* no answer armed for 0x000 (0x800 cut to 11 bits) or 0x7FF (-1),
+     * nothing queued */
+    sim::Node &n0 = *bus.node("n0");
+    sim::Node &peer = *bus.node("peer");
+    iocshCmd("simNodeSend can0 peer 000#R0");
+    iocshCmd("simNodeSend can0 peer 7FF#R0");
+    ASSERT_TRUE(bus.waitIdle(patience));
+    EXPECT_EQ(peer.framesSent(), 2u);
+    EXPECT_EQ(n0.framesSent(), 0u);
+    EXPECT_EQ(bus.errorFrames(), 0u) << "no bit errors armed";
+}
+
+TEST_F(Shell, ReplayNamesTheFileAndLineOfEveryMalformedLine)
+{
+    iocshCmd("simMode fast");
+    iocshCmd("simCarrier 1");
+    iocshCmd("simModule 0 0 can0 500");
+    iocshCmd("simNode can0 peer");
+    std::string log = ::testing::TempDir() + "simShellBadLog-" + std::to_string(getpid()) + ".log";
+    {
+        std::ofstream out(log);
+        out << "(1.000000) can0 123#AB\n"
+               "(x) can0 123#AB\n"
+               "(1.000100) can0\n"
+               "(1.000200) can0 800#00\n"
+               "(1.000300) can0 123#001122334455667788\n"
+               "(1.000400) can0 123#ABC\n"
+               "(1.000500) can0 124#R extra\n"
+               "\n"
+               "(1.000600) can0 125#01\n";
+    }
+    ::testing::internal::CaptureStdout();
+    iocshCmd(("simReplay can0 " + log).c_str());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    for (int line = 2; line <= 7; ++line) {
+        const std::string where = "simReplay: file \"" + log + "\" line " + std::to_string(line) + ": ";
+        EXPECT_NE(out.find(where), std::string::npos) << where << "\n" << out;
+    }
+    EXPECT_NE(out.find("simReplay: 2 frames, 6 lines skipped\n"), std::string::npos) << out;
+    sim::Node &peer = *simu.findBus("can0")->node("peer");
+    ASSERT_TRUE(peer.waitReceived(2, patience));
+    EXPECT_EQ(peer.received(), (std::vector<sim::Frame>{sim::dataFrame(0x123, {0xAB}),
+                                                        sim::dataFrame(0x125, {0x01})}));
+    std::remove(log.c_str());
+}
+
 } // namespace
