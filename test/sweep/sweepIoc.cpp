@@ -1,0 +1,114 @@
+// sweepIoc.cpp: the crate and good records of the sweep, and the check that
+// they still work.
+#include "sweepIoc.h"
+
+#include <cstdio>
+
+namespace sweep {
+
+namespace {
+
+const char *const goodDatabase = R"(record(bo, "$(P)out") {
+    field(DTYP, "CAN")
+    field(OUT, "@$(BUS):0x123 0")
+}
+record(ai, "$(P)in") {
+    field(DTYP, "CAN")
+    field(INP, "@$(BUS):0x124 255")
+    field(SCAN, "I/O Intr")
+}
+)";
+
+const std::vector<std::string> crate = {
+    "simCarrier 6",
+    "simModule 0 0 can0 500",
+    "simModule 0 1 can1 125",
+    "simModule 0 2 spare 250",
+    "simOtherModule 0 4 0xB3 2",
+    "simNode can0 n0",
+    "simNode can1 n1",
+    "t810Create \"can0\", 0, 0, 0x60, 500",
+    "t810Create \"can1\", 0, 1, 0x61, 125",
+};
+
+}  // namespace
+
+SweepIoc::SweepIoc(const std::vector<std::string> &beforeInit, const std::string &extraDatabase)
+{
+    ioc_.reset(new ioctest::IocSession(dir_.path(), ioctest::caniocCommand()));
+    if (!ioc_->started())
+        return;
+    std::vector<std::string> lines = {"dbLoadDatabase \"" + ioctest::sourceTop() + "/dbd/tip810can.dbd\""};
+    lines.insert(lines.end(), crate.begin(), crate.end());
+    lines.insert(lines.end(), beforeInit.begin(), beforeInit.end());
+    const std::string good = dir_.write("good.db", goodDatabase);
+    lines.push_back("dbLoadRecords \"" + good + "\", \"P=g0:,BUS=can0\"");
+    lines.push_back("dbLoadRecords \"" + good + "\", \"P=g1:,BUS=can1\"");
+    if (!extraDatabase.empty())
+        lines.push_back("dbLoadRecords \"" + dir_.write("extra.db", extraDatabase) + "\"");
+    lines.push_back("iocInit");
+    for (const std::string &line : lines) {
+        bool ok = false;
+        ioc_->command(line, &ok);
+        if (!ok) {
+            ADD_FAILURE() << line << "\n" << ioc_->errors();
+            return;
+        }
+    }
+    started_ = ioc_->waitError("iocRun: All initialization complete");
+    EXPECT_TRUE(started_) << ioc_->errors();
+}
+
+void SweepIoc::expect(const BadLine &bad)
+{
+    SCOPED_TRACE(bad.line);
+    bool ok = false;
+    const std::string out = ioc_->command(bad.line, &ok);
+    ASSERT_TRUE(ok) << "canioc no longer answers after '" << bad.line << "'\n" << ioc_->errors();
+    if (bad.message.empty())
+        return;
+    if (bad.where == Stream::out)
+        EXPECT_NE(out.find(bad.message), std::string::npos) << out;
+    else
+        EXPECT_TRUE(ioc_->waitError(bad.message)) << ioc_->errors();
+}
+
+std::string SweepIoc::framesOf(const std::string &bus, const std::string &node)
+{
+    return ioc_->command("simNodeShow " + bus + " " + node);
+}
+
+void SweepIoc::expectBusesWork()
+{
+    ++round_;
+    for (int b = 0; b < 2; ++b) {
+        const std::string bus = "can" + std::to_string(b), node = "n" + std::to_string(b);
+        const std::string prefix = "g" + std::to_string(b) + ":";
+        SCOPED_TRACE(bus);
+        /* the bo's bit 0 alternates; the node sees every value sent */
+        const int bit = round_ % 2;
+        ioc_->command("dbpf " + prefix + "out " + std::to_string(bit));
+        const std::string frame = "123#0" + std::to_string(bit);
+        std::string last;
+        EXPECT_TRUE(ioc_->poll(
+            "simNodeShow " + bus + " " + node,
+            [&](const std::string &shown) {
+                const size_t at = shown.rfind(frame);
+                const size_t other = shown.rfind("123#0" + std::to_string(1 - bit));
+                return at != std::string::npos && (other == std::string::npos || at > other);
+            },
+            &last))
+            << "no " << frame << " from " << prefix << "out:\n" << last;
+
+        char value[8];
+        std::snprintf(value, sizeof value, "%02X", 40 + round_);
+        ioc_->command("simNodeSend " + bus + " " + node + " 124#" + value);
+        const std::string shown = "DBR_DOUBLE:         " + std::to_string(40 + round_);
+        EXPECT_TRUE(ioc_->poll(
+            "dbgf " + prefix + "in", [&](const std::string &got) { return got.find(shown) != std::string::npos; },
+            &last))
+            << prefix << "in never took " << value << ":\n" << last;
+    }
+}
+
+}  // namespace sweep

@@ -1,0 +1,134 @@
+// Every shell command of the driver and of the simulated crate with
+// missing, out-of-range and garbage arguments, in a running canioc: each
+// line says what is wrong (the driver's commands as "<command>: error
+// <status>", the shell's conversions as "Illegal integer ..."), canioc goes
+// on, and both buses and their records still work afterwards. Arguments
+// beyond a command's last are ignored, as by the framework's shell.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "canBus.h"
+#include "ipmCarrier.h"
+#include "sweepIoc.h"
+
+namespace {
+
+using sweep::BadLine;
+using sweep::Stream;
+using sweep::SweepIoc;
+
+std::string driverError(const char *command, long status)
+{
+    return std::string(command) + ": error " + std::to_string(status) + "\n";
+}
+
+const char *const create = "t810Create";
+
+TEST(SweepShell, DriverCommandsSayWhatIsWrongAndTheBusesWorkOn)
+{
+    SweepIoc ioc;
+    ASSERT_TRUE(ioc.started());
+    const std::vector<BadLine> lines = {
+        {"t810Create", Stream::out, driverError(create, t810ErrBusRate)},
+        {"t810Create \"can0\", 0, 2, 0x62, 500", Stream::out, driverError(create, t810ErrDuplicateBus)},
+        {"t810Create \"canX\", 0, 0, 0x62, 500", Stream::out, driverError(create, t810ErrDuplicateBus)},
+        {"t810Create \"canX\", 0, 3, 0x62, 500", Stream::out, driverError(create, S_ipm_noModule)},
+        {"t810Create \"canX\", 0, 4, 0x62, 500", Stream::out, driverError(create, S_ipm_badModule)},
+        {"t810Create \"canX\", 7, 0, 0x62, 500", Stream::out, driverError(create, S_ipm_badCarrier)},
+        {"t810Create \"canX\", -1, 0, 0x62, 500", Stream::out, driverError(create, S_ipm_badCarrier)},
+        {"t810Create \"canX\", 0, 99, 0x62, 500", Stream::out, driverError(create, S_ipm_badSlot)},
+        {"t810Create \"canX\", 0, 2, 0x62, 123", Stream::out, driverError(create, t810ErrBusRate)},
+        {"t810Create \"canX\", 0, 2, 0x62, 0", Stream::out, driverError(create, t810ErrBusRate)},
+        {"t810Create \"canX\", zero, 2, 0x62, 500", Stream::err, "Illegal integer 'zero'"},
+        {"t810Create \"canX\", 0, 2, 0x62, 99999999999999999999", Stream::err,
+         "Integer '99999999999999999999' out of range"},
+        {"t810Report abc", Stream::err, "Illegal integer 'abc'"},
+        {"t810Report 0x", Stream::err, "Illegal integer '0x'"},
+        /* levels beyond the report's print the bus lines alone */
+        {"t810Report 99", Stream::out, "  'can1' : IP Carrier 0 Slot 1, Bus rate 125 Kbits/sec\n"},
+        {"t810Report -7", Stream::out, "  'can0' : IP Carrier 0 Slot 0, Bus rate 500 Kbits/sec\n"},
+        {"canBusReset", Stream::out, driverError("canBusReset", canErrNoBus)},
+        {"canBusReset nobus", Stream::out, driverError("canBusReset", canErrNoBus)},
+        {"canBusStop \"\"", Stream::out, driverError("canBusStop", canErrNoBus)},
+        {"canBusStop spare", Stream::out, driverError("canBusStop", canErrNoBus)},
+        {"canBusRestart CAN0", Stream::out, driverError("canBusRestart", canErrNoBus)},
+        /* ignored: the restart of a running bus is harmless */
+        {"canBusRestart can0 and more", Stream::out, ""},
+    };
+    for (const BadLine &bad : lines)
+        ioc.expect(bad);
+    ioc.expectBusesWork();
+    const std::string report = ioc.session().command("t810Report 1");
+    EXPECT_EQ(report.find("canX"), std::string::npos) << "no bus was made:\n" << report;
+}
+
+TEST(SweepShell, SimulationCommandsSayWhatIsWrongAndTheBusesWorkOn)
+{
+    SweepIoc ioc;
+    ASSERT_TRUE(ioc.started());
+    const std::vector<BadLine> lines = {
+        {"simMode", Stream::out, "simMode: mode must be real, scaled or fast\n"},
+        {"simMode slow", Stream::out, "simMode: mode must be real, scaled or fast\n"},
+        {"simMode scaled -2", Stream::out, "simMode: scale must be positive\n"},
+        {"simMode scaled x", Stream::err, "Illegal double 'x'"},
+        {"simCarrier", Stream::out, "simCarrier: a carrier has 1 to 64 slots\n"},
+        {"simCarrier -3", Stream::out, "simCarrier: a carrier has 1 to 64 slots\n"},
+        {"simCarrier 2147483647", Stream::out, "simCarrier: a carrier has 1 to 64 slots\n"},
+        {"simModule 0 0 can0 500", Stream::out, "simModule: slot already holds a module\n"},
+        {"simModule 9 0 canZ 500", Stream::out, "simModule: no such carrier\n"},
+        {"simModule 0 9 canZ 500", Stream::out, "simModule: no such slot\n"},
+        {"simModule 0 5 canZ 0", Stream::out, "simModule: bus rate must be positive\n"},
+        {"simModule 0 5", Stream::out, "simModule: a bus needs a name\n"},
+        {"simOtherModule 0 5 300 1", Stream::out, "simOtherModule: manufacturer and model are 0 to 255\n"},
+        {"simBus", Stream::out, "simBus: a bus needs a name\n"},
+        {"simBus can0 -5", Stream::out, "simBus: bus rate must be positive\n"},
+        {"simNode", Stream::out, "simNode: no bus ''\n"},
+        {"simNode can0", Stream::out, "simNode: a node needs a name\n"},
+        {"simNodeAnswer can0 n0 0x800 00", Stream::out, "simNodeAnswer: id must be 0 to 0x7FF\n"},
+        {"simNodeAnswer can0 n0 0x100 ABC", Stream::out, "simNodeAnswer: data must be 0 to 8 bytes of hex digit pairs\n"},
+        {"simNodeAnswer can0 n0 0x100 GG", Stream::out, "simNodeAnswer: data must be 0 to 8 bytes of hex digit pairs\n"},
+        {"simNodeAnswer can0 n0 0x100 001122334455667788", Stream::out,
+         "simNodeAnswer: data must be 0 to 8 bytes of hex digit pairs\n"},
+        {"simNodeAnswer can0 nobody 0x100 00", Stream::out, "simNodeAnswer: no node 'nobody' on bus 'can0'\n"},
+        {"simNodeCounter can0 n0 0x100 9", Stream::out, "simNodeCounter: length must be 1 to 8\n"},
+        {"simNodeCounter can0 n0 -1 2", Stream::out, "simNodeCounter: id must be 0 to 0x7FF\n"},
+        {"simNodeSend can0 n0 zzz", Stream::out, "simNodeSend: no '#' between identifier and data\n"},
+        {"simNodeSend can0 n0", Stream::out, "simNodeSend: no '#' between identifier and data\n"},
+        {"simNodeSend can0 n0 900#00", Stream::out, "simNodeSend: identifier above 7FF\n"},
+        {"simNodeSend can0 n0 123#00 -1", Stream::out, "simNodeSend: count and period must not be negative\n"},
+        {"simNodeSend can0 n0 123#00 1 -5", Stream::out, "simNodeSend: count and period must not be negative\n"},
+        {"simNodeSend can0 n0 123#00 2147483647", Stream::out, "simNodeSend: at most 65536 frames back to back\n"},
+        {"simNodeStop can0 nobody", Stream::out, "simNodeStop: no node 'nobody' on bus 'can0'\n"},
+        {"simNodeAck can0 nobody 1", Stream::out, "simNodeAck: no node 'nobody' on bus 'can0'\n"},
+        {"simNodeAck can0 n0 x", Stream::err, "Illegal integer 'x'"},
+        {"simNodeAck can0 n0 7", Stream::out, "simNodeAck: on must be 0 or 1\n"},
+        {"simNodeShow nobus n0", Stream::out, "simNodeShow: no bus 'nobus'\n"},
+        {"simBitErrors can0 -4", Stream::out, "simBitErrors: count must not be negative\n"},
+        {"simBitErrors nobus 3", Stream::out, "simBitErrors: no bus 'nobus'\n"},
+        {"simBusOff 0 9", Stream::out, "simBusOff: no TIP810 in carrier 0 slot 9\n"},
+        {"simBusOff 0 4", Stream::out, "simBusOff: no TIP810 in carrier 0 slot 4\n"},
+        {"simOverrun -1 0", Stream::out, "simOverrun: no TIP810 in carrier -1 slot 0\n"},
+        {"simWakeUp", Stream::out, "simWakeUp: no bus ''\n"},
+        {"simTrace can0 /nonexistent/folder/trace.log", Stream::out,
+         "simTrace: cannot write '/nonexistent/folder/trace.log'\n"},
+        {"simTrace nobus x.log", Stream::out, "simTrace: no bus 'nobus'\n"},
+        {"simReplay can0 /nonexistent.log", Stream::out, "simReplay: cannot open the file: /nonexistent.log\n"},
+        {"simReplay nobus x.log", Stream::out, "simReplay: no bus 'nobus'\n"},
+        {"simReport x", Stream::err, "Illegal integer 'x'"},
+        {"simReportAtExit x", Stream::err, "Illegal integer 'x'"},
+        /* ignored: a wake-up on an awake bus changes nothing */
+        {"simWakeUp can0 and more", Stream::out, ""},
+    };
+    for (const BadLine &bad : lines)
+        ioc.expect(bad);
+    ioc.expectBusesWork();
+    const std::string report = ioc.session().command("simReport");
+    EXPECT_EQ(report.find("carrier 1"), std::string::npos) << report;
+    EXPECT_EQ(report.find("canZ"), std::string::npos) << report;
+    EXPECT_EQ(report.find("slot 5"), std::string::npos) << report;
+    EXPECT_EQ(report.find("node :"), std::string::npos) << report;
+}
+
+}  // namespace
