@@ -64,9 +64,11 @@ struct Options {
 void violation(const char *format, ...) __attribute__((format(printf, 1, 2)));
 unsigned long violationCount();
 
+constexpr int faultKindCount = 7;     /* the injector's (stressFaults.cpp) */
+
 struct Figures {
     std::atomic<unsigned long> faults{0};
-    std::atomic<unsigned long> faultKinds[8]{};
+    std::atomic<unsigned long> faultKinds[faultKindCount]{};
     std::atomic<unsigned long> writes{0}, writesAccepted{0};
     std::atomic<unsigned long> reads{0}, readsAnswered{0};
     std::atomic<unsigned long> registrations{0};
@@ -86,7 +88,7 @@ struct Bus {
      * (or undone, for faults that last). What must come back after fault k
      * records k when it is seen: a node's frame reaching the receive
      * thread, a canWrite begun after it returning 0, each record's
-     * processing without an alarm. */
+     * processing (without an alarm, if it has a time-out). */
     std::atomic<std::uint64_t> faultEpoch{0};
     std::atomic<std::uint64_t> deliveredEpoch{0};
     std::atomic<std::uint64_t> writtenEpoch{0};
@@ -117,7 +119,7 @@ inline void markEpoch(std::atomic<std::uint64_t> &mark, std::uint64_t value)
 /* ---- the parts, each in its own source ---- */
 
 /* stressCrate.cpp: crate, buses, nodes, the IOC and its records. */
-void buildCrate(const std::string &sourceDir);
+void buildCrate();
 void startIoc(const std::string &sourceDir);
 void feedFloods();            /* keeps every flood node's queue topped up */
 void stopFloods();
@@ -127,7 +129,6 @@ unsigned long framesOffered();
 std::uint64_t dispatchCount();
 
 /* stressWatch.cpp: the records and what their processings showed. */
-struct Watched;
 void checkAlarmsAgainstBusEvents();   /* alarm 9 never more often than bus events */
 bool recordsClean(int bus, std::uint64_t epoch, std::string *lagging);
 /* per record on the bus: processings with alarm 9 so far */
@@ -158,7 +159,6 @@ void stopFaults();
 void checkRecovery();                     /* expectations met, or overdue */
 bool recoveryPending();
 const char *faultName(int kind);
-constexpr int faultKinds = 7;
 void drainCallbacks(int priority);
 
 /* stressAccount.cpp: counters that only grow, and the frame account. */

@@ -47,9 +47,10 @@ DriverCounters driverCounters(const t810Device *d)
 std::vector<unsigned long> simCounts(const Bus &b)
 {
     const sim::FrameAccount a = b.module->frameAccount();
-    return {a.stored, a.lost, a.filtered, a.busOff, a.offBus, a.read, a.flushed, a.releasedUnread,
-            a.requested, a.sent, a.sentUnconfirmed, a.aborted, b.flood->framesSent(), b.answerer->framesSent(),
-            b.requester->framesSent()};
+    return {a.stored,    a.lost,           a.filtered, a.busOff,
+            a.offBus,    a.read,           a.flushed,  a.releasedUnread,
+            a.requested, a.sent,           a.sentUnconfirmed, a.aborted,
+            b.flood->framesSent(), b.answerer->framesSent(), b.requester->framesSent()};
 }
 
 struct Previous {

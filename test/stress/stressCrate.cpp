@@ -114,7 +114,7 @@ std::uint64_t dispatchCount()
     return dispatches.load();
 }
 
-void buildCrate(const std::string &)
+void buildCrate()
 {
     sim::Simulation &s = sim::simulation();
     s.reset();

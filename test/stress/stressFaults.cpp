@@ -37,7 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum FaultKind { busOffFault, overrunFault, bitErrorFault, noAckFault, resetFault, stopFault,
-                 restartFault, faultKindCount };
+                 restartFault };
+static_assert(restartFault + 1 == faultKindCount, "one name per kind");
 
 /* A fault that lasts until undone. */
 struct Lasting {

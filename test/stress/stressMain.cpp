@@ -98,7 +98,7 @@ void summary(const Options &o, double elapsed, const Account &a)
                 a.busOff, a.cutByReset, f.writes.load(), f.writesAccepted.load(),
                 writerFramesAborted(), a.aborted, f.reads.load(), f.readsAnswered.load(),
                 f.registrations.load(), recordProcessings(), f.faults.load());
-    for (int k = 0; k < faultKinds; ++k)
+    for (int k = 0; k < faultKindCount; ++k)
         std::printf("%s %lu, ", faultName(k), f.faultKinds[k].load());
     std::printf("receive-thread stalls %lu); violations %lu\n", f.stalls.load(), violations.load());
     std::fflush(stdout);
@@ -143,7 +143,7 @@ int main(int argc, char **argv)
         usage(argv[0]);
         return 2;
     }
-    buildCrate(STRESS_SOURCE_DIR);
+    buildCrate();
     startIoc(STRESS_SOURCE_DIR);
     feedFloods();
 
