@@ -161,7 +161,12 @@ Throughput receiveFast(int n, std::uint64_t perBus)
                 sent[i] += k;
             }
         }
-        if (!done) std::this_thread::yield();
+        /* a pause between looks: reading the handlers' counts takes their
+         * cache lines from the receive thread, which bumps them per frame */
+        if (!done)
+            for (const Clock::time_point until = Clock::now() + std::chrono::microseconds(5);
+                 Clock::now() < until;)
+                std::this_thread::yield();
     }
     const double wall = seconds(Clock::now() - start);
     return {static_cast<double>(perBus) * n / wall, wall};

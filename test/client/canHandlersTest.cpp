@@ -302,6 +302,9 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
         }
     });
 
+    /* the burst takes well under a millisecond in fast mode: let the
+     * visitor be at work before it starts */
+    ASSERT_TRUE(cantest::eventually([&] { return visits.load() > 0; }));
     constexpr unsigned framesSent = 300;
     peer.send(sim::dataFrame(churn.id, {1, 2, 3}), framesSent);
     /* the end marker comes after every frame of the burst */
@@ -314,7 +317,6 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
 
     EXPECT_EQ(churn.failures.load(), 0);
     EXPECT_EQ(visitorFailures.load(), 0);
-    EXPECT_GT(visits.load(), 0);
     /* frames lost to a controller overrun are not dispatched at all */
     EXPECT_GT(churn.frames.load(), 0);
     EXPECT_LE(churn.frames.load(), static_cast<int>(framesSent));

@@ -187,6 +187,10 @@ TEST_F(Transmit, ArbitrationLowestIdentifierFirstDataBeforeRemote)
 
 TEST_F(Transmit, FrameOccupiesTheBusForItsStuffedLength)
 {
+    /* out of reset the controllers wait for 11 recessive bits, an event of
+     * their own that would move simulated time between the readings */
+    ASSERT_TRUE(chipA.join(a));
+    ASSERT_TRUE(chipB.join(b));
     for (const sim::Frame &f :
          {sim::dataFrame(0x000, {}), sim::dataFrame(0x555, {0x55, 0xAA}),
           sim::dataFrame(0x7FF, {0, 0, 0, 0, 0, 0, 0, 0}), sim::remoteFrame(0x123, 8)}) {
