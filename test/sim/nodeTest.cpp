@@ -106,8 +106,9 @@ TEST_F(Nodes, ANodeRecoversFromBusOffByItself)
 {
     crate.bus->injectBitErrors(32);
     node.send(sim::dataFrame(0x100, {1}));
-    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS); }, patience));
-    EXPECT_EQ(node.framesSent(), 1u);
+    /* the receivers have a frame before its sender counts it: three bits
+     * later, at its end */
+    ASSERT_TRUE(sim::waitUntil([&] { return statusHas(m, SR_RBS) && node.framesSent() == 1; }, patience));
     EXPECT_EQ(node.errorCounters().tec, 0u) << "counters cleared by the recovery";
     EXPECT_EQ(crate.bus->errorFrames(), 32u);
 }
