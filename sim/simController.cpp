@@ -112,16 +112,17 @@ void Controller::writeControl(std::uint8_t value)
 
 void Controller::enterReset()
 {
-    /* our frame on the wire is cut off: that attempt ends without effect
-     * for us, even if a new request is made before it would have ended */
+    /* a request under way ends: past its receive point the receivers have
+     * the frame (it went out, though this controller will not say so),
+     * otherwise it is aborted */
     if (txPending) {
-        /* past its receive point the receivers have it: it went out,
-         * though this controller will not say so */
         if (bus && bus->sender == this && bus->phase == FramePhase::received)
             ++sentUnconfirmed;
         else
             abort(onWire.frame);
     }
+    /* our frame on the wire is cut off: that attempt ends without effect
+     * for us, even if a new request is made before it would have ended */
     if (bus && bus->sender == this)
         bus->cutOff(this);
     if (fifoCount > 0) {

@@ -143,6 +143,26 @@ TEST_F(Account, EveryRequestIsSentOrAbortedWithItsFrame)
     EXPECT_EQ(peer.received(), std::vector<sim::Frame>{sent});
 }
 
+TEST_F(Account, AFrameCutOffAfterItsReceivePointWentOutUnconfirmed)
+{
+    chip.start();
+    simu.setTimeMode(sim::TimeMode::scaled, 0.0001);   /* a bit lasts 20 ms */
+    chip.send(sim::dataFrame(0x22, {2}));
+    ASSERT_TRUE(peer.waitReceived(1, patience));
+    simu.pause();
+    ASSERT_TRUE(m.frameAccount().pending) << "caught before its end, three bits on";
+    chip.wr(CONTROL, CR_RR);
+    simu.resume();
+    const sim::FrameAccount a = m.frameAccount();
+    EXPECT_EQ(a.requested, 1u);
+    EXPECT_EQ(a.sentUnconfirmed, 1u);
+    EXPECT_EQ(a.sent, 0u);
+    EXPECT_EQ(a.aborted, 0u);
+    EXPECT_FALSE(a.pending);
+    EXPECT_TRUE(m.takeAborted().empty());
+    EXPECT_EQ(peer.received(), std::vector<sim::Frame>{sim::dataFrame(0x22, {2})});
+}
+
 TEST_F(Account, TakeReceivedHandsOverTheFramesOnce)
 {
     chip.start();
