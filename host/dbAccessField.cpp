@@ -228,7 +228,7 @@ long choiceIndex(const char *text, int count, const char *const *choices, epicsE
 
 void dbaddrError(long status, const Address &addr, const char *routine)
 {
-    errlogPrintf("%s PV: %s.%s error detected in routine: %s\n", statusText(status), addr.precord->name,
+    errlogPrintf("%s PV: %s.%s error detected in routine: %s\n", statusText(status).c_str(), addr.precord->name,
                  addr.field->name, routine);
 }
 
@@ -278,7 +278,7 @@ long putString(const Address &addr, const char *text)
             *static_cast<epicsEnum16 *>(addr.pfield) = index;
             return 0;
         }
-        errlogPrintf("%s PV: %s %s\n", statusText(S_db_badChoice), addr.precord->name, text);
+        errlogPrintf("%s PV: %s %s\n", statusText(S_db_badChoice).c_str(), addr.precord->name, text);
         return S_db_badChoice;
     }
     default: {
@@ -474,29 +474,6 @@ long putField(const Address &addr, short dbrType, const void *buffer)
     }
     dbScanUnlock(precord);
     return status;
-}
-
-const char *statusText(long status)
-{
-    switch (status) {
-    case S_db_notFound: return "Process Variable Not Found";
-    case S_db_badDbrtype: return "Illegal Database Request Type";
-    case S_db_noMod: return "Attempt to modify noMod field";
-    case S_db_badChoice: return "Illegal choice";
-    case S_db_badField: return "Illegal field value";
-    case S_db_noRSET: return "missing record support entry table";
-    case S_db_noSupport: return "RSET or DSXT routine not defined";
-    case S_db_putDisabled: return "putFields are disabled";
-    case S_db_badHWaddr: return "Hardware link type not on INP/OUT";
-    case S_dev_noDevSup: return "SDR_DEVSUP: Device support failed";
-    case S_dev_noDSET: return "Missing device support entry table";
-    case S_dev_missingSup: return "Missing device support routine";
-    case S_dev_badInpType: return "Bad INP link type";
-    case S_dev_badOutType: return "Bad OUT link type";
-    case S_dev_badInitRet: return "Bad init_rec return value";
-    case S_dev_NoInit: return "No init";
-    default: return "Error";
-    }
 }
 
 }  // namespace db

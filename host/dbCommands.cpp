@@ -275,7 +275,7 @@ long dbgf(const char *pname)
         dbScanUnlock(addr.precord);
     } else {
         errlogPrintf("%s PV: %s error detected in routine: dbGet: Request type is %d\n",
-                     statusText(S_db_badDbrtype), pname, static_cast<int>(dbfNoAccess));
+                     statusText(S_db_badDbrtype).c_str(), pname, static_cast<int>(dbfNoAccess));
     }
     TabPrinter out(10);
     printValue(out, status, dbrType, &buffer);
@@ -296,7 +296,9 @@ long dbpf(const char *pname, const char *pvalue)
         if (status == -1)
             std::printf("dbpf: Value conversion from %s to %s failed\n", "STRING", fieldTypeName(addr.fieldType));
         else
-            errlogPrintf("%s - dbPutField error\n", statusText(status));
+            /* as the framework's errMessage prints it, with its own place */
+            errlogPrintf("filename=\"../dbTest.c\" line number=364\n%s - dbPutField error\n\n",
+                         statusText(status).c_str());
         hostShellCommandFailed();
         return status;
     }

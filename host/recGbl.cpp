@@ -1,4 +1,7 @@
 // recGbl.cpp: services shared by record support.
+#include <cerrno>
+#include <string>
+
 #include "alarm.h"
 #include "dbAccess.h"
 #include "dbAccessPvt.h"
@@ -21,9 +24,13 @@ extern "C" {
 
 void recGblRecordError(long status, void *precord, const char *pcaller_name)
 {
+    /* as the framework's errPrintf: status 0 stands for errno, a positive
+     * status is named first; its line end follows the message's own */
     auto *prec = static_cast<dbCommon *>(precord);
-    errlogPrintf("Error %ld: record %s: %s\n", status, prec ? prec->name : "(none)",
-                 pcaller_name ? pcaller_name : "");
+    if (status == 0)
+        status = errno;
+    const std::string name = status > 0 ? host::db::statusText(status) + " " : "";
+    errlogPrintf("%sPV: %s %s\n\n", name.c_str(), prec ? prec->name : "Unknown", pcaller_name ? pcaller_name : "");
 }
 
 // The new alarm becomes the alarm; an alarm that changed also raises the

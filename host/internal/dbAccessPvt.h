@@ -97,8 +97,10 @@ bool initConstantLink(const DBLINK &link, FieldType type, void *dest);
 long getLink(DBLINK *plink, short dbrType, void *buffer);
 long putLink(DBLINK *plink, short dbrType, const void *buffer);
 
-// Status text for messages ("Illegal choice").
-const char *statusText(long status);
+// A status as the framework's error symbol table gives it: the system's
+// text for module 500 and below, a symbol's text ("Illegal choice"), or
+// "status = (811,2) not in symbol table".
+std::string statusText(long status);
 
 }  // namespace db
 }  // namespace host

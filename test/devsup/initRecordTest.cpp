@@ -54,9 +54,14 @@ int messageRegistrations(t810Device *bus, unsigned id)
     return n;
 }
 
-std::string messageOf(long status, const dbCommon *rec, const std::string &text)
+/* as the framework prints a record error: the status by its symbol's text
+ * (the driver's address status is in no symbol table), then the record */
+const char illegalField[] = "Illegal field value";
+const char addressStatus[] = "status = (811,2) not in symbol table";
+
+std::string messageOf(const char *status, const dbCommon *rec, const std::string &text)
 {
-    return "Error " + std::to_string(status) + ": record " + rec->name + ": " + text + "\n";
+    return std::string(status) + " PV: " + rec->name + " " + text + "\n\n";
 }
 
 /* After a failed initialisation: processing the record anyway does
@@ -92,7 +97,7 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
                 EXPECT_EQ(initRecord(rec), badField);
                 printed = out.text();
             }
-            EXPECT_EQ(printed, messageOf(badField, rec,
+            EXPECT_EQ(printed, messageOf(illegalField, rec,
                                          std::string(k.messageName) + " (init_record) Illegal " + k.linkField + " field"));
             EXPECT_EQ(hostAllocationsLive(), allocations);
             EXPECT_EQ(rec->dpvt, nullptr);
@@ -129,8 +134,7 @@ TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
                 EXPECT_EQ(initRecord(rec), canErrAddress);
                 printed = out.text();
             }
-            EXPECT_EQ(printed, messageOf(canErrAddress, rec,
-                                         std::string(k.messageName) + " (init_record) bad CAN address"));
+            EXPECT_EQ(printed, messageOf(addressStatus, rec, std::string(k.messageName) + " (init_record) bad CAN address"));
             EXPECT_NE(rec->dpvt, nullptr) << "the block stays in DPVT";
             EXPECT_EQ(rec->pact, 0);
             expectInert(k, rec);

@@ -69,8 +69,7 @@ TEST(Tip810Status, BadLinksAreRejectedWithOneMessage)
             EXPECT_EQ(initRecord(bi), badField);
             printed = out.text();
         }
-        EXPECT_EQ(printed, "Error " + std::to_string(badField) + ": record " + name +
-                               ": devBiTip810: Bad INP field type or value\n");
+        EXPECT_EQ(printed, "Illegal field value PV: " + name + " devBiTip810: Bad INP field type or value\n\n");
         EXPECT_EQ(bi.dpvt, nullptr);
         /* processed anyway: not initialised, and never again */
         dbScanLock(common(bi));

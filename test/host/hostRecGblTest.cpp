@@ -2,6 +2,7 @@
 // forward links.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,18 +16,32 @@
 
 namespace {
 
-TEST(RecGbl, RecordErrorPrintsOneLineWithStatusNameAndText)
+/* The lines the framework's recGblRecordError prints (taken from it): the
+ * status as its symbol table names it, errno for status 0, nothing for a
+ * negative one; then an empty line. */
+TEST(RecGbl, RecordErrorPrintsAsTheFramework)
 {
+    struct Case {
+        long status;
+        int error;      // errno at the call
+        const char *line;
+    } cases[] = {
+        {S_dev_badInpType, 0, "Bad INP link type PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+        {S_dev_badInitRet, 0, "Bad init_rec return value  PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+        {S_dev_noDevSup, 0, "SDR_DEVSUP: Device support missing PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+        {(811 << 16) | 2, 0, "status = (811,2) not in symbol table PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+        {0, EIO, "Input/output error PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+        {0, 0, "PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+        {-1, EIO, "PV: bus0:ai1 devAiCan (init_record) Illegal INP field\n\n"},
+    };
     dbCommon rec{};
     std::strcpy(rec.name, "bus0:ai1");
-    testing::internal::CaptureStderr();
-    recGblRecordError(S_dev_badInpType, &rec, "devAiCan (init_record) Illegal INP field");
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("33030151"), std::string::npos) << out;
-    EXPECT_NE(out.find("bus0:ai1"), std::string::npos) << out;
-    EXPECT_NE(out.find("devAiCan (init_record) Illegal INP field"), std::string::npos) << out;
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    for (const Case &c : cases) {
+        testing::internal::CaptureStderr();
+        errno = c.error;
+        recGblRecordError(c.status, &rec, "devAiCan (init_record) Illegal INP field");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << "status " << c.status;
+    }
 }
 
 TEST(RecGbl, SetSevrRaisesOnly)

@@ -470,7 +470,7 @@ TEST(CanIocScripts, BadLinksAreReportedAtInitUnlessSilenced)
         ASSERT_NE(started, std::string::npos) << run.out;
         run.out.erase(started, std::string(receiveTaskStarted).size());
         for (const auto &m : messages) {
-            const std::string line = std::string("record ") + m[0] + ": " + m[1] + "\n";
+            const std::string line = std::string("PV: ") + m[0] + " " + m[1] + "\n";
             EXPECT_EQ(run.err.find(line) != std::string::npos, !silenced) << line << "\n" << run.err;
         }
         // failed records make the script fail; silenced ones initialise

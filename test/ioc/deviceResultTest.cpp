@@ -112,7 +112,7 @@ record(mbboDirect, "mdConvert") { field(DTYP, "Test") field(OUT, "@init=0 rval=4
     EXPECT_EQ(md.rval, 48u);
     // ao refuses other results with S_dev_badInitRet, bo returns them;
     // mbbo ignores them. Two records failed.
-    EXPECT_NE(errors.find(std::to_string(S_dev_badInitRet) + ": record aoBad"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Bad init_rec return value  PV: aoBad ao: init_record\n"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("mbboIgnored"), std::string::npos) << errors;
     EXPECT_NE(errors.find("iocInit: 2 records failed to initialise"), std::string::npos) << errors;
 }
@@ -129,7 +129,7 @@ TEST(DeviceResult, MissingDeviceSupportFailsTheRecordsUsingIt)
 
     std::string errors;
     startIoc("record(ai, \"orphan\") { field(DTYP, \"Missing\") field(INP, \"@x\") }\n", nullptr, &errors);
-    EXPECT_NE(errors.find(std::to_string(S_dev_noDSET) + ": record orphan"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Missing device support entry table PV: orphan ai: init_record\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("1 record failed"), std::string::npos) << errors;
     testing::internal::CaptureStderr();
     EXPECT_EQ(processStatus("orphan"), S_dev_missingSup);

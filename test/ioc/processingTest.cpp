@@ -200,7 +200,8 @@ record(ai, "scanned")  { field(DTYP, "Test") field(INP, "@") field(SCAN, "Event"
     shell("dbpf passive 7", &ok);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
-    EXPECT_NE(err.find("putFields are disabled"), std::string::npos) << err;
+    // as the framework prints it (its errMessage names its own source line)
+    EXPECT_EQ(err, "filename=\"../dbTest.c\" line number=364\nputFields are disabled - dbPutField error\n\n");
     shell("dbpf passive.DISP 0", &ok);
     EXPECT_TRUE(ok);
 }

@@ -7,7 +7,8 @@ framework's Channel Access tools.
                    --base <EPICS_BASE> [--arch linux-x86_64]
 
 Cases: registration, startup, receive, busControl, busOff, exit,
-channelAccess, demo, records, ioIntr, alarms, badLinks. Exit status 0 when every check of the case holds.
+channelAccess, demo, records, ioIntr, alarms, badLinks, badLinkSweep.
+Exit status 0 when every check of the case holds.
 """
 import argparse
 import os
@@ -359,9 +360,48 @@ def bad_links(c):
     check(c.ioc.exit() == 0, "exit status 0")
 
 
+# The kinds' message names by record type, for test/sweep/badLinks.db.
+KIND_TABLES = {"ai": "devAiCan", "ao": "devAoCan", "bi": "devBiCan", "bo": "devBoCan", "mbbi": "devMbbiCan",
+               "mbbo": "devMbboCan", "mbbiDirect": "devMbbiDirectCan", "mbboDirect": "devMbboDirectCan",
+               "stringin": "devSiCan"}
+
+
+def bad_link_sweep(c):
+    """The malformed link texts of every kind that canioc's sweep loads
+    (test/sweep/badLinks.db): each <type>:bad<n> and status:bad<n> record
+    is refused with its kind's message, as the framework prints a record
+    error; each <type>:wide initialises and times out when processed; the
+    demo's records work on."""
+    bad_db = os.path.join(c.o.top, "test", "sweep", "badLinks.db")
+    with open(bad_db) as f:
+        placed = re.findall(r'record\((\w+), "([^"]+)"\)', f.read())
+    check(len(placed) > 100, "badLinks.db read")
+    ioc = c.boot(before_init=['dbLoadRecords "%s"' % bad_db])
+    ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
+    wide = []
+    for kind, record in placed:
+        if record.startswith("status:bad"):
+            message = "Illegal field value PV: %s devBiTip810: Bad INP field type or value\n" % record
+        elif ":bad" in record:
+            message = "status = (811,2) not in symbol table PV: %s %s (init_record) bad CAN address\n" % (
+                record, KIND_TABLES[kind])
+        else:
+            check("PV: %s " % record not in ioc.err, "%s initialises" % record)
+            wide.append(record)
+            continue
+        check(message in ioc.err, "%s: '%s'" % (record, message.strip()))
+    for record in wide:
+        ioc.command("dbpf %s.PROC 1" % record)
+        eventually(lambda: c.ca.caget("-a", record)[1].split()[-2:] == ["TIMEOUT", "INVALID"],
+                   "caget -a %s: TIMEOUT INVALID" % record)
+    eventually(lambda: c.ca.caget("-t", "demo:temperature") == (0, "50.0244\n"), "demo:temperature read")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
 CASES = {"registration": registration, "startup": startup, "receive": receive, "busControl": bus_control,
          "busOff": bus_off, "exit": exit_hook, "channelAccess": channel_access, "demo": demo, "records": records,
-         "ioIntr": io_intr, "alarms": alarms, "badLinks": bad_links}
+         "ioIntr": io_intr, "alarms": alarms, "badLinks": bad_links,
+         "badLinkSweep": bad_link_sweep}
 
 
 def main():
