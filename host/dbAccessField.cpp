@@ -228,7 +228,7 @@ long choiceIndex(const char *text, int count, const char *const *choices, epicsE
 
 void dbaddrError(long status, const Address &addr, const char *routine)
 {
-    errlogPrintf("%s PV: %s.%s error detected in routine: %s\n", statusText(status).c_str(), addr.precord->name,
+    errlogPrintf("%s PV: %s.%s error detected in routine: %s\n\n", statusText(status).c_str(), addr.precord->name,
                  addr.field->name, routine);
 }
 
@@ -278,7 +278,7 @@ long putString(const Address &addr, const char *text)
             *static_cast<epicsEnum16 *>(addr.pfield) = index;
             return 0;
         }
-        errlogPrintf("%s PV: %s %s\n", statusText(S_db_badChoice).c_str(), addr.precord->name, text);
+        errlogPrintf("%s PV: %s %s\n\n", statusText(S_db_badChoice).c_str(), addr.precord->name, text);
         return S_db_badChoice;
     }
     default: {

@@ -274,7 +274,7 @@ long dbgf(const char *pname)
         status = getValue(addr, dbrType, &buffer);
         dbScanUnlock(addr.precord);
     } else {
-        errlogPrintf("%s PV: %s error detected in routine: dbGet: Request type is %d\n",
+        errlogPrintf("%s PV: %s error detected in routine: dbGet: Request type is %d\n\n\n",
                      statusText(S_db_badDbrtype).c_str(), pname, static_cast<int>(dbfNoAccess));
     }
     TabPrinter out(10);

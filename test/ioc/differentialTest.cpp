@@ -11,8 +11,8 @@
 //     iocInit) that softIoc does not run as commands are dropped;
 //   - time stamps (2026-01-02 03:04:05.123456789) become one fixed text
 //     of the same length, so the columns of dbpr stay as they are.
-// Standard error is not compared: there the diagnostics are worded
-// alike but the framework adds its source file names and lines.
+// Standard error must be the same, but for the line the framework's
+// Channel Access server adds at iocInit.
 //
 // diffCan.db (records of every CAN kind, with the driver and the device
 // support) and diffCan.cmd (the simulated crate, then frames, reads,
@@ -161,6 +161,14 @@ TEST(Differential, SameOutputAsTheFramework)
         }
     }
     EXPECT_EQ(expected.size(), actual.size());
+
+    /* standard error: the diagnostics byte for byte, but for the line of
+     * the framework's Channel Access server, which canioc does not have */
+    std::string realErrors = real.err;
+    const std::string beacon = "The CA server's beacon address list was empty after initialization?\n";
+    if (size_t at = realErrors.find(beacon); at != std::string::npos)
+        realErrors.erase(at, beacon.size());
+    EXPECT_EQ(ours.err, realErrors);
 }
 
 // ---- the CAN records, line by line ----------------------------------------
