@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and prints one table: each row's figure,
 # the physical limit or anchor beside it, and their ratio. Run it on a
-# quiet machine (the load is printed before and after); takes about a
-# minute.
+# quiet machine (the load is printed before and after); takes a few
+# minutes.
 #   bench/table.sh [seconds per throughput row, default 2]
 set -eu
 cd "$(dirname "$0")/.."
