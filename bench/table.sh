@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and prints one table: each row's figure,
 # the physical limit or anchor beside it, and their ratio. Run it on a
-# quiet machine (the load is printed before and after); takes about a
-# minute.
+# quiet machine (the load is printed before and after); takes a few
+# minutes.
 #   bench/table.sh [seconds per throughput row, default 2]
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,7 +12,15 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
 cmake -S . -B "$dir" "${generator[@]}" -DCAN_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target memoryBench simBench allocTests >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target memoryBench simBench allocTests canioc >/dev/null
+
+# The real IOC of the record-update rows: the tree built with the
+# framework's make (canDemo in install/), when the framework is there.
+candemo=
+if base=$(scripts/epics-base.sh 2>/dev/null) &&
+    make -j 4 EPICS_BASE="$base" >build/bench-tree.log 2>&1; then
+    candemo=$(ls install/bin/*/canDemo 2>/dev/null | head -1)
+fi
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
 echo "machine: $(nproc) processors, $cpu"
@@ -22,6 +30,9 @@ rows=$(mktemp)
 trap 'rm -f "$rows" "$rows".cg*' EXIT
 "$dir/bench/simBench" "$seconds" | grep '^ROW|' >>"$rows"
 "$dir/bench/memoryBench" "$seconds" | grep '^ROW|' >>"$rows"
+
+# I/O Intr record updates, the embedded IOC and the real IOC side by side
+bench/recordUpdates.sh "$dir/ioc/canioc" "$candemo" | grep '^ROW|' >>"$rows"
 
 # Instructions per received frame, counted by callgrind over a fixed
 # number of frames: the driver's own (its shared object), the interrupt

@@ -426,6 +426,9 @@ void simReportAtExitCallFunc(const iocshArgBuf *a)
 
 } // namespace
 
+/* simUpdateBench, for benchmarks (simUpdateBench.cpp) */
+void simUpdateBenchRegister();
+
 extern "C" void simRegistrar(void)
 {
     iocshRegister(&simModeFuncDef, simModeCallFunc);
@@ -448,6 +451,7 @@ extern "C" void simRegistrar(void)
     iocshRegister(&simReplayFuncDef, simReplayCallFunc);
     iocshRegister(&simReportFuncDef, simReportCallFunc);
     iocshRegister(&simReportAtExitFuncDef, simReportAtExitCallFunc);
+    simUpdateBenchRegister();
 }
 
 #include "epicsExport.h"

@@ -118,6 +118,21 @@ TEST(SweepShell, SimulationCommandsSayWhatIsWrongAndTheBusesWorkOn)
         {"simReplay nobus x.log", Stream::out, "simReplay: no bus 'nobus'\n"},
         {"simReport x", Stream::err, "Illegal integer 'x'"},
         {"simReportAtExit x", Stream::err, "Illegal integer 'x'"},
+        {"simUpdateBench", Stream::out, "simUpdateBench: bad numbers"},
+        {"simUpdateBench can0 n0 0x7FF 2 1 1 devAiCan 1", Stream::out, "simUpdateBench: bad numbers"},
+        {"simUpdateBench can0 n0 0x124 1 2 1 devAiCan 1", Stream::out, "simUpdateBench: bad numbers"},
+        {"simUpdateBench \"can0 nobus\" n0 0x124 1 1 1 devAiCan 1", Stream::out,
+         "simUpdateBench: no node 'n0' on bus 'nobus'\n"},
+        {"simUpdateBench can0 n0 0x124 1 1 1 devNothing 1", Stream::out,
+         "simUpdateBench: needs buses and an input device-support table\n"},
+        {"simUpdateBench \"\" n0 0x124 1 1 1 devAiCan 1", Stream::out,
+         "simUpdateBench: needs buses and an input device-support table\n"},
+        /* g0:in takes every frame of 0x124, one in flight at a time; no
+         * record takes 0x200, so its update never comes */
+        {"simUpdateBench can0 n0 0x124 1 1 40 devAiCan 1", Stream::out,
+         "simUpdateBench: 40 updates of 40 expected, 40 frames on 1 buses"},
+        {"simUpdateBench can0 n0 0x200 1 1 1 devAiCan 1", Stream::out,
+         "simUpdateBench: 0 updates of 1 expected, 1 frames on 1 buses, STALLED"},
         /* ignored: a wake-up on an awake bus changes nothing */
         {"simWakeUp can0 and more", Stream::out, ""},
     };
