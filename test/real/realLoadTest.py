@@ -31,14 +31,15 @@ MONITORS = 4
 # The rate. The poller asks for each counter every 250 ms, so every input
 # gets one event per 250 ms, and every client 4 a second for each of the
 # 800 inputs, 3,200 in all (plus one per record and bus event, and the
-# outputs' few). The CA server replaces a
-# queued event only when the same subscription already has one waiting
-# and its queue (128 entries for 32 subscriptions) is nearly full, or the
-# client asked for flow control: a client that reads its socket within a
-# few tens of milliseconds never has a second event of a subscription
-# queued, a bus-off adds one, so a correct system loses none. On the wire:
-# a request and its two-byte answer are about 120 bits, 200 pairs a second
-# are 24 kbit/s, a fifth of the slowest bus (125 kbit/s).
+# outputs' few). The CA server replaces a queued event only when the same
+# subscription already has one waiting and its queue (128 entries for 32
+# subscriptions) is nearly full, or the client asked for flow control: at
+# one event per subscription per 250 ms, with a bus-off adding one, a
+# client that reads at all never comes near either, and the loopback
+# socket buffers take seconds of its traffic besides (a camonitor stopped
+# for 22 s of a trial run lost nothing). So a correct system loses none.
+# On the wire: a request and its two-byte answer are about 120 bits, 200
+# pairs a second are 24 kbit/s, a fifth of the slowest bus (125 kbit/s).
 PERIOD_MS = 250
 
 # Faults: one every 0.75 s, the buses in turn, each bus every 3 s through
