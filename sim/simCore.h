@@ -42,6 +42,8 @@
 namespace sim {
 namespace detail {
 
+constexpr std::size_t maxRecorded = 1u << 16;    /* received frames, trace lines kept */
+
 using Nanos = std::int64_t;
 using WallClock = std::chrono::steady_clock;
 
@@ -313,6 +315,7 @@ struct NodeState : Participant {
     bool ack = true;
     bool busOffState = false;
     Fifo<Frame> received;
+    std::size_t kept = maxRecorded;     /* received frames kept, the latest */
     std::size_t receivedSinceClear = 0;
     unsigned sent = 0;
     std::uint64_t sendGen = 0;          /* bumped by stopSending */
@@ -649,7 +652,6 @@ private:
 bool waitChanged(double timeoutSeconds, const std::function<bool()> &pred);
 
 constexpr std::size_t maxLogged = 1u << 16;      /* access log entries kept */
-constexpr std::size_t maxRecorded = 1u << 16;    /* received frames, trace lines kept */
 constexpr unsigned recoveryRuns = 128;          /* of 11 recessive bits */
 constexpr unsigned recoveryBits = recoveryRuns * 11;
 /* an event run later than this after its time in real time is late */

@@ -30,7 +30,7 @@ void NodeState::transmitted(bool ok)
 
 void NodeState::deliver(const Frame &frame)
 {
-    if (received.size() >= maxRecorded)
+    while (received.size() >= kept)
         received.pop_front();
     received.push_back(frame);
     ++receivedSinceClear;
@@ -164,6 +164,14 @@ bool Node::waitReceived(std::size_t count, double timeoutSeconds) const
         detail::BusLock lock(s_->bus);
         return s_->receivedSinceClear >= count;
     });
+}
+
+void Node::keepReceived(std::size_t count)
+{
+    detail::BusLock lock(s_->bus);
+    s_->kept = count < 1 ? 1 : count > detail::maxRecorded ? detail::maxRecorded : count;
+    while (s_->received.size() > s_->kept)
+        s_->received.pop_front();
 }
 
 void Node::clearReceived()

@@ -319,6 +319,21 @@ void simNodeShowCallFunc(const iocshArgBuf *a)
         std::printf("  %s\n", sim::formatFrame(f).c_str());
 }
 
+/* simNodeKeep bus node count */
+const iocshArg *const simNodeKeepArgs[] = {&argBus, &argNode, &argCount};
+const iocshFuncDef simNodeKeepFuncDef = {"simNodeKeep", 3, simNodeKeepArgs};
+void simNodeKeepCallFunc(const iocshArgBuf *a)
+{
+    sim::Node *node = findNode("simNodeKeep", a[0].sval, a[1].sval);
+    if (!node)
+        return;
+    constexpr int maxKept = 65536;   /* what a node keeps unless told */
+    if (a[2].ival < 1 || a[2].ival > maxKept)
+        std::printf("simNodeKeep: count must be 1 to %d\n", maxKept);
+    else
+        node->keepReceived(static_cast<std::size_t>(a[2].ival));
+}
+
 /* simBitErrors bus count */
 const iocshArg *const simBitErrorsArgs[] = {&argBus, &argCount};
 const iocshFuncDef simBitErrorsFuncDef = {"simBitErrors", 2, simBitErrorsArgs};
@@ -443,6 +458,7 @@ extern "C" void simRegistrar(void)
     iocshRegister(&simNodeStopFuncDef, simNodeStopCallFunc);
     iocshRegister(&simNodeAckFuncDef, simNodeAckCallFunc);
     iocshRegister(&simNodeShowFuncDef, simNodeShowCallFunc);
+    iocshRegister(&simNodeKeepFuncDef, simNodeKeepCallFunc);
     iocshRegister(&simBitErrorsFuncDef, simBitErrorsCallFunc);
     iocshRegister(&simBusOffFuncDef, simBusOffCallFunc);
     iocshRegister(&simOverrunFuncDef, simOverrunCallFunc);

@@ -257,6 +257,9 @@ public:
     /* true once at least count frames were received (since the last clear) */
     bool waitReceived(std::size_t count, double timeoutSeconds) const;
     void clearReceived();
+    /* Keep only the latest count frames for received() (1 to 65536, the
+     * default): the record then takes no more memory as frames go by. */
+    void keepReceived(std::size_t count);
     /* The frames received() would give, which are then forgotten
      * (receivedCount() goes on counting). */
     std::vector<Frame> takeReceived();

@@ -212,6 +212,52 @@ class Monitor:
         self.reader.join(5)
 
 
+class FileMonitor:
+    """One camonitor on many PVs in the background, its output going
+    straight to a file: under load a reader in this process could fall
+    behind, and a client that does not read makes the CA server collapse
+    its events, which is what a load test must not cause itself. Ended by
+    its id when stopped (or at the end of the test)."""
+
+    def __init__(self, ca, pvs, path, options=()):
+        self.processes = ca.processes
+        self.path = path
+        self.file = open(path, "wb")
+        self.process = ca.processes.start([os.path.join(ca.bin, "camonitor"), "-w", "10"] + list(options) +
+                                          list(pvs), env=ca.env, stdin=subprocess.DEVNULL, stdout=self.file,
+                                          stderr=subprocess.STDOUT)
+
+    def lines(self):
+        """The complete lines written so far."""
+        with open(self.path, "rb") as f:
+            text = f.read().decode(errors="replace")
+        return text[:text.rfind("\n") + 1].splitlines()
+
+    def wait(self, predicate, what, deadline=DEADLINE):
+        """Waits until predicate(lines) holds, re-reading the file; fails
+        with what after the deadline."""
+        def ready():
+            if self.process.poll() is not None:
+                raise TestFailure("camonitor ended (status %s) before: %s" % (self.process.returncode, what))
+            return predicate(self.lines())
+        eventually(ready, what, deadline)
+
+    def stop(self):
+        self.processes.end(self.process)
+        self.file.close()
+
+
+def memory(pid):
+    """The process's resident and virtual size in kB, from /proc."""
+    sizes = {}
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "VmSize"):
+                sizes[name] = int(value.split()[0])
+    return sizes
+
+
 class Ioc:
     """canDemo driven through its shell on standard input. command() sends
     one line and returns what the shell printed for it: a marker command

@@ -86,6 +86,27 @@ TEST_F(Nodes, StopSendingEndsAPeriodicSend)
     EXPECT_EQ(listener.receivedCount(), got + 1);
 }
 
+/* A node told to keep n frames holds the latest n, oldest first, however
+ * many come by; its count goes on. */
+TEST_F(Nodes, KeepsOnlyTheLatestFramesItIsToldTo)
+{
+    auto &listener = crate.bus->addNode("listener");
+    auto frameNo = [](unsigned i) { return sim::dataFrame(0x10 + i, {static_cast<std::uint8_t>(i)}); };
+    auto sendFrames = [&](unsigned from, unsigned to) {
+        for (unsigned i = from; i <= to; ++i)
+            node.send(frameNo(i));
+        ASSERT_TRUE(listener.waitReceived(to, patience));
+    };
+    sendFrames(1, 5);
+    listener.keepReceived(3);
+    EXPECT_EQ(listener.received(), (std::vector<sim::Frame>{frameNo(3), frameNo(4), frameNo(5)}));
+    sendFrames(6, 9);
+    EXPECT_EQ(listener.received(), (std::vector<sim::Frame>{frameNo(7), frameNo(8), frameNo(9)}));
+    EXPECT_EQ(listener.receivedCount(), 9u);
+    listener.keepReceived(0);   /* at least the last one */
+    EXPECT_EQ(listener.received(), std::vector<sim::Frame>{frameNo(9)});
+}
+
 TEST_F(Nodes, WithoutItsAcknowledgeTheControllerRetries)
 {
     node.setAcknowledge(false);

@@ -49,6 +49,8 @@ TEST_F(Shell, BuildACrateWithNodesAndTraffic)
                                         sim::dataFrame(0x182, {0, 0}),
                                         sim::dataFrame(0x182, {0, 1})};
     EXPECT_EQ(mon->received(), expected);
+    iocshCmd("simNodeKeep can0 mon 2");
+    EXPECT_EQ(mon->received(), std::vector<sim::Frame>(expected.begin() + 1, expected.end()));
 
     iocshCmd("simNodeSend can0 plc 300#01 4 1.5");
     ASSERT_TRUE(mon->waitReceived(7, patience));
@@ -162,6 +164,9 @@ TEST_F(Shell, OutOfRangeAndMissingArgumentsAreRefusedWithAMessage)
         {"simNodeCounter can0 n0 -1 2", "simNodeCounter: id must be 0 to 0x7FF\n"},
         {"simNodeAck can0 peer 2", "simNodeAck: on must be 0 or 1\n"},
         {"simBitErrors can0 -4", "simBitErrors: count must not be negative\n"},
+        {"simNodeKeep can0 n0 0", "simNodeKeep: count must be 1 to 65536\n"},
+        {"simNodeKeep can0 n0 65537", "simNodeKeep: count must be 1 to 65536\n"},
+        {"simNodeKeep can0 nobody 5", "simNodeKeep: no node 'nobody' on bus 'can0'\n"},
         {"simNodeSend can0 n0 123#00 100000", "simNodeSend: at most 65536 frames back to back\n"},
     };
     for (const auto &c : cases) {
