@@ -56,4 +56,44 @@ int spinMicros()
     return micros;
 }
 
+namespace {
+
+/* Spin time a real-time thread may use per period: a tenth, well inside
+ * the 5 % of every second that throttling leaves to other threads
+ * however busy the thread is otherwise. */
+constexpr std::chrono::milliseconds spinPeriod{100};
+constexpr std::chrono::milliseconds spinShare{10};
+
+struct SpinBudget {
+    std::chrono::steady_clock::time_point periodStart{};
+    std::chrono::steady_clock::duration spent{};
+};
+thread_local SpinBudget budget;
+
+bool realTime()
+{
+    thread_local int known = -1;
+    if (known < 0)
+        known = sched_getscheduler(0) != SCHED_OTHER;
+    return known != 0;
+}
+
+}  // namespace
+
+bool spinAllowed(std::chrono::steady_clock::time_point now)
+{
+    if (!realTime())
+        return true;
+    if (now - budget.periodStart >= spinPeriod) {
+        budget.periodStart = now;
+        budget.spent = {};
+    }
+    return budget.spent < spinShare;
+}
+
+void spun(std::chrono::steady_clock::duration spent)
+{
+    budget.spent += spent;
+}
+
 }  // namespace host

@@ -27,6 +27,15 @@ inline void cpuRelax()
 #endif
 }
 
+// Whether the calling thread may spin now, and the time it spun. A
+// real-time thread kept busy all the time (a stream of frames, each
+// found by a short spin) would never sleep: the kernel's real-time
+// throttling then stops it for tens of milliseconds once it has run 95 %
+// of a second. So its spins are held to a share of its time, and once
+// that is used up it sleeps through the gaps until the next period.
+bool spinAllowed(std::chrono::steady_clock::time_point now);
+void spun(std::chrono::steady_clock::duration spent);
+
 // Spins until ready() holds, for about spinMicros(); true if it held.
 template <class Ready>
 bool spinUntil(Ready ready)
@@ -34,15 +43,23 @@ bool spinUntil(Ready ready)
     const int micros = spinMicros();
     if (micros == 0)
         return ready();
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    const auto start = std::chrono::steady_clock::now();
+    if (!spinAllowed(start))
+        return ready();
+    const auto until = start + std::chrono::microseconds(micros);
     for (;;) {
         for (int i = 0; i < 32; i++) {
-            if (ready())
+            if (ready()) {
+                spun(std::chrono::steady_clock::now() - start);
                 return true;
+            }
             cpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= until)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            spun(now - start);
             return ready();
+        }
     }
 }
 
