@@ -27,14 +27,13 @@ inline void cpuRelax()
 #endif
 }
 
-// Whether the calling thread may spin now, and the time it spun. A
-// real-time thread kept busy all the time (a stream of frames, each
-// found by a short spin) would never sleep: the kernel's real-time
-// throttling then stops it for tens of milliseconds once it has run 95 %
-// of a second. So its spins are held to a share of its time, and once
-// that is used up it sleeps through the gaps until the next period.
+// Whether the calling thread may spin now. A real-time thread kept busy
+// all the time (a stream of frames, each found by a short spin) never
+// sleeps, and the kernel's real-time throttling stops it for tens of
+// milliseconds once it has run 95 % of a second. So a real-time thread
+// that has used most of the last second does not spin: it sleeps through
+// the gaps until its share is down again.
 bool spinAllowed(std::chrono::steady_clock::time_point now);
-void spun(std::chrono::steady_clock::duration spent);
 
 // Spins until ready() holds, for about spinMicros(); true if it held.
 template <class Ready>
@@ -49,17 +48,12 @@ bool spinUntil(Ready ready)
     const auto until = start + std::chrono::microseconds(micros);
     for (;;) {
         for (int i = 0; i < 32; i++) {
-            if (ready()) {
-                spun(std::chrono::steady_clock::now() - start);
+            if (ready())
                 return true;
-            }
             cpuRelax();
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) {
-            spun(now - start);
+        if (std::chrono::steady_clock::now() >= until)
             return ready();
-        }
     }
 }
 
