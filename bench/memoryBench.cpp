@@ -9,6 +9,8 @@
  *                                offered on 8 buses, and what was lost;
  *                                the interrupt routine's time with the
  *                                receive thread asleep and awake
+ *   memoryBench seconds part     one part alone, for profiling: flat,
+ *                                offered or isr
  *   memoryBench --frames N       N frames on one bus and nothing else, for
  *                                counting instructions under callgrind
  */
@@ -193,8 +195,11 @@ int main(int argc, char **argv)
     if (argc > 2 && std::strcmp(argv[1], "--frames") == 0)
         return fixedCount(std::atol(argv[2]));
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const std::string part = argc > 2 ? argv[2] : "";
+    auto runs = [&part](const char *name) { return part.empty() || part == name; };
 
     for (int buses : {1, 4, 8}) {
+        if (!runs("flat")) break;
         Run r = offer(buses, seconds, 0);
         const double rate = static_cast<double>(r.handled) / r.seconds;
         row("Receive, registers in memory, " + std::to_string(buses) + (buses == 1 ? " bus" : " buses") +
@@ -203,7 +208,7 @@ int main(int argc, char **argv)
                 number(static_cast<double>(r.offered)) + " lost)",
             "2,700,000 frames/s", rate / 2.7e6);
     }
-    {
+    if (runs("offered")) {
         const double total = 2.7e6;
         Run r = offer(8, seconds, total / 8);
         const double rate = static_cast<double>(r.handled) / r.seconds;
@@ -213,6 +218,7 @@ int main(int argc, char **argv)
             "2,700,000 frames/s, 0 lost", rate / total);
     }
     for (bool asleep : {true, false}) {
+        if (!runs("isr")) break;
         Cost c = isrCost(asleep);
         row(std::string("Interrupt routine, one frame, receive thread ") + (asleep ? "asleep" : "awake"),
             "p50 " + number(c.routine50, 2) + " us, p99 " + number(c.routine99, 2) +

@@ -25,6 +25,10 @@ struct t810Device {
     volatile void *chip;          /* register window */
     epicsEventId txReady;         /* transmit buffer token, created full */
     epicsInt32 messagesSent;
+    /* The receive thread writes the counters below for every frame, the
+     * interrupt routine reads chip for every frame: a line apart, so that
+     * neither takes the other's cache line (the record is not aligned). */
+    char receiveSideGap[64];
     epicsInt32 messagesReceived;
     epicsInt32 messageOverruns;
     epicsInt32 discardedMessages;

@@ -278,8 +278,13 @@ int Ring::pending() const
 {
     if (!ok_)
         return 0;
-    std::int32_t n = distance(enqueuePos_.load(std::memory_order_relaxed),
-                              dequeuePos_.load(std::memory_order_relaxed));
+    const std::uint32_t head = dequeuePos_.load(std::memory_order_relaxed);
+    std::int32_t n = distance(enqueuePos_.load(std::memory_order_relaxed), head);
+    // A consumer asks just before it takes the head (the receive thread
+    // does for every frame): with more waiting behind it, the slot after
+    // is fetched meanwhile, so that its miss is off the next frame's path.
+    if (n > 1)
+        __builtin_prefetch(slotAt(head + 1), 1);
     if (n < 0)
         return 0;
     return n > static_cast<std::int32_t>(capacity_) ? static_cast<int>(capacity_) : n;

@@ -6,7 +6,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -54,6 +56,70 @@ int spinMicros()
     if (micros < 0)
         micros = !multiprocessor ? 0 : sched_getscheduler(0) == SCHED_OTHER ? 200 : 20;
     return micros;
+}
+
+namespace {
+
+/* The processor time a real-time thread used over the last second, in
+ * buckets of 50 ms; above 80 % it stops spinning, well before the 95 %
+ * at which throttling would stop it. */
+constexpr auto bucketLength = std::chrono::milliseconds(50);
+constexpr int buckets = 20;
+constexpr std::int64_t spinUpTo = 800000000;   /* ns of processor time a second */
+
+struct SpinBudget {
+    std::chrono::steady_clock::time_point bucketStart{};
+    std::int64_t cpuAtStart = 0;
+    std::int64_t used[buckets] = {};
+    int next = 0;
+    bool allowed = true;
+};
+thread_local SpinBudget budget;
+
+bool realTime()
+{
+    thread_local int known = -1;
+    if (known < 0)
+        known = sched_getscheduler(0) != SCHED_OTHER;
+    return known != 0;
+}
+
+std::int64_t threadCpuNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool spinAllowed(std::chrono::steady_clock::time_point now)
+{
+    if (!realTime())
+        return true;
+    SpinBudget &b = budget;
+    const auto elapsed = now - b.bucketStart;
+    if (elapsed < bucketLength)
+        return b.allowed;
+    const std::int64_t cpu = threadCpuNanos();
+    if (b.bucketStart != std::chrono::steady_clock::time_point{}) {
+        b.used[b.next] = cpu - b.cpuAtStart;
+        b.next = (b.next + 1) % buckets;
+        /* buckets that passed while the thread slept used nothing */
+        for (auto idle = elapsed / bucketLength - 1; idle > 0 && idle < buckets; --idle) {
+            b.used[b.next] = 0;
+            b.next = (b.next + 1) % buckets;
+        }
+        if (elapsed / bucketLength >= buckets)
+            std::fill(std::begin(b.used), std::end(b.used), 0);
+    }
+    b.bucketStart = now;
+    b.cpuAtStart = cpu;
+    std::int64_t sum = 0;
+    for (std::int64_t u : b.used)
+        sum += u;
+    b.allowed = sum < spinUpTo;
+    return b.allowed;
 }
 
 }  // namespace host

@@ -7,6 +7,8 @@
 #include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,7 +290,23 @@ void Domain::engineLoop()
     engineHere = this;
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);   /* wake on time in real time */
     DomainLock lock(mu);
+    bool fifo = false, fifoRefused = false;
     while (!stopping) {
+        /* On simulated time that follows the clock the engine stands for
+         * the hardware and its interrupts, which no thread delays: it runs
+         * above every thread where the process may (ordinary threads of a
+         * busy machine made its events, and so the interrupt routines, tens
+         * of microseconds late, and at times milliseconds). In fast mode it
+         * runs flat out and stays an ordinary thread. */
+        if (!fifoRefused && (mode != TimeMode::fast) != fifo) {
+            const bool want = !fifo;
+            sched_param param{};
+            param.sched_priority = want ? sched_get_priority_max(SCHED_FIFO) : 0;
+            if (pthread_setschedparam(pthread_self(), want ? SCHED_FIFO : SCHED_OTHER, &param) == 0)
+                fifo = want;
+            else
+                fifoRefused = true;
+        }
         /* In every mode an event runs only once every interrupt raised so
          * far has been served, so the order of bus events and interrupt
          * routines does not depend on thread scheduling. */
@@ -319,7 +337,12 @@ void Domain::engineLoop()
             if (stuck) {
                 passChangesOn(lock, false);
                 lock.unlock();
-                std::this_thread::yield();
+                /* above every thread a yield would give way to none of
+                 * them, the one holding the line up included */
+                if (fifo)
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                else
+                    std::this_thread::yield();
                 lock.lock();
                 continue;
             }

@@ -27,6 +27,14 @@ inline void cpuRelax()
 #endif
 }
 
+// Whether the calling thread may spin now. A real-time thread kept busy
+// all the time (a stream of frames, each found by a short spin) never
+// sleeps, and the kernel's real-time throttling stops it for tens of
+// milliseconds once it has run 95 % of a second. So a real-time thread
+// that has used most of the last second does not spin: it sleeps through
+// the gaps until its share is down again.
+bool spinAllowed(std::chrono::steady_clock::time_point now);
+
 // Spins until ready() holds, for about spinMicros(); true if it held.
 template <class Ready>
 bool spinUntil(Ready ready)
@@ -34,7 +42,10 @@ bool spinUntil(Ready ready)
     const int micros = spinMicros();
     if (micros == 0)
         return ready();
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    const auto start = std::chrono::steady_clock::now();
+    if (!spinAllowed(start))
+        return ready();
+    const auto until = start + std::chrono::microseconds(micros);
     for (;;) {
         for (int i = 0; i < 32; i++) {
             if (ready())
