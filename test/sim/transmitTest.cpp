@@ -279,6 +279,9 @@ TEST_F(TimeModes, FastRunsAheadOfTheWallClockAndRepeatsExactly)
         auto start = std::chrono::steady_clock::now();
         simu.resume();
         EXPECT_TRUE(listener.waitReceived(40, patience));
+        /* the listener has the last frame at its receive point, the
+         * trace once the frame has ended */
+        EXPECT_TRUE(sim::waitUntil([&] { return crate.bus->traceLines().size() >= 45; }, patience));
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                           .count();
         EXPECT_GE(simu.now(), 39 * 0.05);

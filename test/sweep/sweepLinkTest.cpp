@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,14 @@ struct Placed {
 std::vector<Placed> placedRecords(const std::string &database)
 {
     std::vector<Placed> placed;
-    const std::regex header(R"re(record\((\w+), "([^"]+)"\))re");
-    for (std::sregex_iterator i(database.begin(), database.end(), header), end; i != end; ++i) {
-        Placed p{(*i)[1], (*i)[2], ""};
+    std::istringstream lines(database);
+    for (std::string line; std::getline(lines, line);) {
+        /* record(<type>, "<name>") { */
+        const size_t comma = line.find(", \"");
+        if (line.rfind("record(", 0) != 0 || comma == std::string::npos)
+            continue;
+        const size_t nameEnd = line.find('"', comma + 3);
+        Placed p{line.substr(7, comma - 7), line.substr(comma + 3, nameEnd - comma - 3), ""};
         if (p.name.rfind("status:bad", 0) == 0)
             p.message = "Illegal field value PV: " + p.name + " devBiTip810: Bad INP field type or value\n";
         else if (p.name.find(":bad") != std::string::npos)
