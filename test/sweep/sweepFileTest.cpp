@@ -54,10 +54,16 @@ TEST(SweepFiles, DatabaseDefinitionErrorsNameFileAndLine)
         const std::string where = "in file \"" + file + "\" line ";
         EXPECT_TRUE(ioc.session().waitError(std::string(bad.message) + "\n")) << ioc.session().errors();
         EXPECT_TRUE(ioc.session().waitError(where + "2\n")) << ioc.session().errors();
-        /* the good lines around it were taken */
+        /* the good lines around it were taken; an open string takes the
+         * next line with it, whose error is read as it comes */
+        if (bad.spills) {
+            EXPECT_TRUE(ioc.session().waitError(where + "3\n")) << ioc.session().errors();
+        }
         const std::string said = ioc.session().errors().substr(before);
         EXPECT_EQ(said.find(where + "1\n"), std::string::npos) << said;
-        EXPECT_EQ(said.find(where + "3\n") != std::string::npos, bad.spills) << said;
+        if (!bad.spills) {
+            EXPECT_EQ(said.find(where + "3\n"), std::string::npos) << said;
+        }
     }
     ioc.expectBusesWork();
 }
