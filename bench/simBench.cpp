@@ -27,13 +27,7 @@
 #include <thread>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_ZERO_STATS
-#define CALLGRIND_DUMP_STATS
-#endif
-
+#include "benchCallgrind.h"
 #include "benchRow.h"
 #include "canBus.h"
 #include "simulation.h"

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <thread>
 
 #ifndef SYS_futex
