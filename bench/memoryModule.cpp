@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Window.h"
@@ -42,17 +42,17 @@ bool arrive(int slot, const Frame &frame, Timing *timing)
     m.regs[pca::STATUS] |= pca::SR_RBS;
     m.regs[pca::INTERRUPT] = pca::IR_RI;
     if (!timing) {
-        hostInterruptEnter();
+        seamInterruptEnter();
         m.isr(m.parameter);
-        hostInterruptExit();
+        seamInterruptExit();
         return true;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    hostInterruptEnter();
+    seamInterruptEnter();
     m.isr(m.parameter);
     const Clock::time_point returned = Clock::now();
-    hostInterruptExit();
+    seamInterruptExit();
     const Clock::time_point end = Clock::now();
     timing->routine = std::chrono::duration<double>(returned - start).count();
     timing->whole = std::chrono::duration<double>(end - start).count();

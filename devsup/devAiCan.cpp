@@ -17,7 +17,7 @@ struct AiFields {
     epicsUInt32 mask;
     epicsInt32 sign;
     epicsInt32 data;       /* raw integer last received, unmasked */
-    epicsFloat64 dvalue;   /* floating value last received */
+    SharedDouble dvalue;   /* floating value last received */
 };
 
 struct AiKind {
@@ -47,10 +47,10 @@ struct AiKind {
             storeRelaxed(f.data, static_cast<epicsInt32>(raw));
         } else if (f.sign == ieeeSingle) {
             const auto bits = readBigEndian(frame, address.offset, 4);
-            storeRelaxed(f.dvalue, static_cast<double>(singleOf(static_cast<epicsUInt32>(bits))));
+            storeDouble(f.dvalue, static_cast<double>(singleOf(static_cast<epicsUInt32>(bits))));
         } else if (f.sign == ieeeDouble) {
             /* a double fills the frame: the offset is not used */
-            storeRelaxed(f.dvalue, doubleOf(readBigEndian(frame, 0, 8)));
+            storeDouble(f.dvalue, doubleOf(readBigEndian(frame, 0, 8)));
         } else {
             storeRelaxed(f.data, 0);
         }
@@ -70,7 +70,7 @@ struct AiKind {
             rec.rval = 0;
             return 0;
         }
-        rec.val = loadRelaxed(f.dvalue);
+        rec.val = loadDouble(f.dvalue);
         rec.udf = FALSE;
         return 2;
     }

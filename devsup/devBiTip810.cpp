@@ -2,6 +2,7 @@
  * register, read afresh at every processing. The INP link names the bus
  * and the bit: CAN0/BUS_OFF, CAN0:OK_TO_SEND. Nothing is sent on the bus. */
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <biRecord.h>
@@ -10,7 +11,6 @@
 #include <link.h>
 #include <recGbl.h>
 
-#include "canAlloc.h"
 #include "canBus.h"
 #include "devCanShared.h"
 
@@ -43,7 +43,7 @@ const char badInp[] = "devBiTip810: Bad INP field type or value";
 t810Device *busNamed(const char *start, const char *end)
 {
     const size_t length = static_cast<size_t>(end - start);
-    char *name = static_cast<char *>(canMalloc(length + 1));
+    char *name = static_cast<char *>(malloc(length + 1));
     if (!name)
         return nullptr;
     memcpy(name, start, length);
@@ -51,7 +51,7 @@ t810Device *busNamed(const char *start, const char *end)
     t810Device *bus = nullptr;
     if (canOpen(name, &bus) != 0)
         bus = nullptr;
-    canFree(name);
+    free(name);
     return bus;
 }
 

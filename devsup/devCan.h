@@ -49,6 +49,7 @@
 #ifndef INC_devCan_H
 #define INC_devCan_H
 
+#include <cstdlib>
 #include <new>
 
 #include <callback.h>
@@ -61,7 +62,6 @@
 #include <link.h>
 #include <recGbl.h>
 
-#include "canAlloc.h"
 #include "canBus.h"
 #include "devCanShared.h"
 
@@ -168,7 +168,7 @@ long Support<Kind>::initRecord(void *record)
         recGblRecordError(S_db_badField, common, Kind::wrongLink);
         return S_db_badField;
     }
-    void *memory = canCalloc(1, sizeof(Block));
+    void *memory = calloc(1, sizeof(Block));
     if (!memory)
         return S_dev_noMemory;
     Block *block = new (memory) Block{};
@@ -226,7 +226,7 @@ typename Support<Kind>::Node *Support<Kind>::nodeFor(t810Device *bus)
     for (Node *node = firstBus; node; node = node->next)
         if (node->bus == bus)
             return node;
-    void *memory = canCalloc(1, sizeof(Node));
+    void *memory = calloc(1, sizeof(Node));
     if (!memory)
         return nullptr;
     Node *node = new (memory) Node{};

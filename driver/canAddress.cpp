@@ -9,9 +9,9 @@
  * Nothing is printed: reporting is the caller's business.
  */
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "canAlloc.h"
 #include "canBus.h"
 #include "canNumber.h"
 
@@ -53,7 +53,7 @@ extern "C" epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress)
         return canErrAddress;
 
     const std::size_t nameLength = std::size_t(separator - name);
-    char *busName = static_cast<char *>(canMalloc(nameLength + 1));
+    char *busName = static_cast<char *>(malloc(nameLength + 1));
     pcanAddress->busName = busName;
     if (busName == nullptr)
         return ENOMEM;

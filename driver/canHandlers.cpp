@@ -10,7 +10,8 @@
  * once no walk can reach it; canMsgDelete never waits for a handler.
  */
 
-#include "canAlloc.h"
+#include <stdlib.h>
+
 #include "canBus.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
@@ -23,7 +24,7 @@ constexpr epicsInt32 noMemory = 12;   /* ENOMEM */
 
 canCallbackEntry *newEntry(void *user)
 {
-    auto *entry = static_cast<t810::t810Entry *>(canCalloc(1, sizeof(t810::t810Entry)));
+    auto *entry = static_cast<t810::t810Entry *>(calloc(1, sizeof(t810::t810Entry)));
     if (entry == nullptr)
         return nullptr;
     entry->entry.next = nullptr;
@@ -39,7 +40,7 @@ epicsInt32 appendEntry(t810Device *bus, canCallbackEntry **head,
 {
     MutexGuard registering(bus->registerLock);
     if (!registering.locked()) {
-        canFree(entry);
+        free(entry);
         return t810ErrNotDevice;
     }
     canCallbackEntry **link = head;

@@ -1,12 +1,12 @@
 /* t810Config.cpp: the bus list, bus configuration, look-up by name and
  * the controller status read. */
+#include <stdlib.h>
 #include <string.h>
 #include <errno.h>
 
 #include <epicsEvent.h>
 #include <epicsMutex.h>
 
-#include "canAlloc.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
@@ -27,7 +27,7 @@ void destroyDevice(t810Device *bus)
     if (bus->readLock) epicsMutexDestroy(bus->readLock);
     if (bus->readDone) epicsEventDestroy(bus->readDone);
     if (bus->txReady) epicsEventDestroy(bus->txReady);
-    canFree(bus);
+    free(bus);
 }
 
 /* The host objects of a new record, in creation order; false when one
@@ -125,7 +125,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
 
     if (alreadyConfigured(busName, carrier, slot)) return t810ErrDuplicateBus;
 
-    t810Device *bus = static_cast<t810Device *>(canCalloc(1, sizeof(t810Device)));
+    t810Device *bus = static_cast<t810Device *>(calloc(1, sizeof(t810Device)));
     if (!bus) return ENOMEM;
 
     /* calloc leaves the counters zero, readBuffer null and all lists empty */

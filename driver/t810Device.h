@@ -80,12 +80,6 @@ inline t810Entry *t810EntryOf(canCallbackEntry *entry)
  * list. */
 void t810RetireEntry(canCallbackEntry *entry);
 
-#ifdef HOST_TEST_HOOKS
-/* Test point: called on the receive thread with each frame after the
- * identifier's list head has been read for the frame's dispatch. */
-extern void (*t810AfterHeadRead)(const canFrame *frame);
-#endif
-
 /* Give the transmit token back: the buffer may be loaded by the next
  * writer. txReady only wakes writers; the token is txTokenFree, which
  * exactly one of them takes, however many the wake-up let through. Safe in

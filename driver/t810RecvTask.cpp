@@ -17,6 +17,7 @@
  * their own bus, their own identifier (even their own entry) and of other
  * buses. */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <atomic>
 
@@ -24,14 +25,9 @@
 #include <epicsMessageQueue.h>
 #include <epicsMutex.h>
 
-#include "canAlloc.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
-
-#ifdef HOST_TEST_HOOKS
-void (*t810::t810AfterHeadRead)(const canFrame *frame) = nullptr;
-#endif
 
 namespace {
 
@@ -44,7 +40,7 @@ std::atomic<t810::t810Entry *> retired{nullptr};
 void freeEntry(t810::t810Entry *entry)
 {
     entry->entry.next = nullptr;
-    canFree(entry);
+    free(entry);
 }
 
 /* On the receive thread between walks: nothing on the list can be reached
@@ -96,9 +92,6 @@ void receive(canReceipt &receipt)
     /* the head is read once: what decides "nobody listens" is the list
      * this walk sees */
     canCallbackEntry *first = linkLoad(bus->messageHandlers[frame.identifier & pca::ID_MASK]);
-#ifdef HOST_TEST_HOOKS
-    if (auto hook = __atomic_load_n(&t810::t810AfterHeadRead, __ATOMIC_ACQUIRE)) hook(&frame);
-#endif
     const unsigned called = first ? walk(first, frame) : 0;
     walkSequence.fetch_add(1);          /* even: done */
     releaseRetired();

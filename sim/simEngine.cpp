@@ -519,4 +519,13 @@ void Core::clear()
 }
 
 } // namespace detail
+
+InterruptMarks interruptMarks;
+
+void setInterruptMarks(void (*enter)(), void (*exit)())
+{
+    interruptMarks.enter.store(enter, std::memory_order_release);
+    interruptMarks.exit.store(exit, std::memory_order_release);
+}
+
 } // namespace sim

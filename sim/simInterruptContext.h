@@ -1,31 +1,33 @@
 /* simInterruptContext.h: marking the simulated interrupt delivery as
  * interrupt context.
  *
- * The project's framework layer can tell interrupt context from a thread
- * (hostHooks.h) and checks that nothing blocks there. The real framework
- * on Linux has no interrupt context (epicsInterruptIsInterruptContext()
- * is always false), so built against it the marks do nothing. */
+ * The real framework on Linux has no interrupt context; a test that checks
+ * what the interrupt routine calls installs marks (setInterruptMarks in
+ * simulation.h) that the engine calls around every routine it runs. */
 #ifndef INC_simInterruptContext_H
 #define INC_simInterruptContext_H
 
-#ifdef HOST_TEST_HOOKS
-#include "hostHooks.h"
-#endif
+#include <atomic>
 
 namespace sim {
 
+using InterruptMark = void (*)();
+
+struct InterruptMarks {
+    std::atomic<InterruptMark> enter{nullptr};
+    std::atomic<InterruptMark> exit{nullptr};
+};
+
+extern InterruptMarks interruptMarks;
+
 inline void interruptEnter()
 {
-#ifdef HOST_TEST_HOOKS
-    hostInterruptEnter();
-#endif
+    if (InterruptMark mark = interruptMarks.enter.load(std::memory_order_acquire)) mark();
 }
 
 inline void interruptExit()
 {
-#ifdef HOST_TEST_HOOKS
-    hostInterruptExit();
-#endif
+    if (InterruptMark mark = interruptMarks.exit.load(std::memory_order_acquire)) mark();
 }
 
 } // namespace sim

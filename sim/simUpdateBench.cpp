@@ -34,19 +34,12 @@
 #include "devSup.h"
 #include "iocsh.h"
 
-#if __has_include("registryDeviceSupport.h")
-#include "registryDeviceSupport.h"   /* the framework's registry */
+#include "registryDeviceSupport.h"
+
 static dset *findDeviceSupport(const char *name)
 {
     return registryDeviceSupportFind(name);
 }
-#else
-#include "hostRegistry.h"            /* the framework layer's */
-static dset *findDeviceSupport(const char *name)
-{
-    return host::findDset(name);
-}
-#endif
 
 namespace {
 

@@ -38,6 +38,11 @@ namespace sim {
 constexpr unsigned tip810Manufacturer = 0xB3;
 constexpr unsigned tip810Model = 0x01;
 
+/* Called around every interrupt routine the simulated carriers run, on the
+ * thread that runs it (null: nothing). Tests mark that thread as being in
+ * interrupt context with them. */
+void setInterruptMarks(void (*enter)(), void (*exit)());
+
 /* One standard CAN frame. length is the length code (0..15); a data frame
  * carries min(length, 8) bytes, a remote request none. */
 struct Frame {

@@ -6,7 +6,7 @@
 #include "addressModel.h"
 #include "canAlloc.h"
 #include "canBus.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "simFixture.h"
 
 namespace {
@@ -81,10 +81,10 @@ TEST(AddressParseRealBus, ResolvesConfiguredBusesByExactName)
     release(malformed);
 
     /* The library takes the name copy from the host heap too. */
-    hostFaultReset();
-    hostFailAllocation(1);
+    seamFaultReset();
+    seamFailAllocation(1);
     Parsed noMemory = parse("bus0:0x10 0");
-    hostFaultReset();
+    seamFaultReset();
     EXPECT_EQ(noMemory.status, 12);
     EXPECT_EQ(noMemory.address.busName, nullptr);
     EXPECT_EQ(noMemory.address.bus, nullptr);

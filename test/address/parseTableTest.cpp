@@ -9,7 +9,7 @@
 #include "canAlloc.h"
 #include "canBus.h"
 #include "fakeBusLookup.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 
 using addressModel::Outcome;
 
@@ -180,9 +180,9 @@ TEST(AddressParse, EveryRowGivesItsStatusAndWritesExactlyItsFields)
 TEST(AddressParse, NameCopyIsTakenFromTheLibraryHeapAndNullWhenItFails)
 {
     const char text[] = "bus0:0x10 0";
-    hostFaultReset();
+    seamFaultReset();
 
-    hostFailAllocation(1);
+    seamFailAllocation(1);
     const canAddress before = addressModel::sentinelAddress();
     canAddress after = before;
     fakeBus::resetLookUps();
@@ -191,16 +191,16 @@ TEST(AddressParse, NameCopyIsTakenFromTheLibraryHeapAndNullWhenItFails)
     noMemory.busNameNull = true;
     EXPECT_EQ(addressModel::mismatch(text, 12, after, noMemory, nullptr), "");
     EXPECT_EQ(fakeBus::lookUpCalls(), 0);
-    EXPECT_EQ(hostAllocationsLive(), 0);
+    EXPECT_EQ(seamAllocationsLive(), 0);
 
     /* The injection hit only that one allocation. */
     after = before;
     ASSERT_EQ(canIoParse(text, &after), 0);
     EXPECT_STREQ(after.busName, "bus0");
-    EXPECT_EQ(hostAllocationsLive(), 1);
+    EXPECT_EQ(seamAllocationsLive(), 1);
     canFree(after.busName);
-    EXPECT_EQ(hostAllocationsLive(), 0);
-    hostFaultReset();
+    EXPECT_EQ(seamAllocationsLive(), 0);
+    seamFaultReset();
 }
 
 TEST(AddressParse, NameIsACopyAndParamTextPointsIntoTheCallersText)

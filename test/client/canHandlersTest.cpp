@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "pca82c200.h"
 #include "support/crate.h"
 
@@ -38,7 +38,7 @@ TEST(CanHandlers, RefuseBadArgumentsWithoutAllocating)
     t810Device *bus = crate.bus();
     static t810Device notABus;
     int user = 0;
-    const int allocations = hostAllocationsLive();
+    const int allocations = seamAllocationsLive();
 
     const struct {
         const char *what;
@@ -64,7 +64,7 @@ TEST(CanHandlers, RefuseBadArgumentsWithoutAllocating)
     };
     for (const auto &c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
 
-    EXPECT_EQ(hostAllocationsLive(), allocations);
+    EXPECT_EQ(seamAllocationsLive(), allocations);
     for (unsigned id = 0; id < t810IdCount; ++id)
         ASSERT_EQ(bus->messageHandlers[id], nullptr) << "identifier " << id;
     EXPECT_EQ(bus->signalHandlers, nullptr);
@@ -82,7 +82,7 @@ TEST(CanHandlers, DuplicatesAreCalledInOrderAndDeleteRemovesFirstMatch)
     const unsigned id = 0x100;
     ASSERT_EQ(canMessage(bus, 0x7FF, FrameRecorder::tagged, &marker), 0);
 
-    const int allocations = hostAllocationsLive();
+    const int allocations = seamAllocationsLive();
     ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &a), 0);
     ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &b), 0);
     ASSERT_EQ(canMessage(bus, id, FrameRecorder::tagged, &a), 0);
@@ -120,7 +120,7 @@ TEST(CanHandlers, DuplicatesAreCalledInOrderAndDeleteRemovesFirstMatch)
     EXPECT_EQ(oneFrame(), (std::vector<int>{}));
     /* every deleted entry is released, at the latest when a dispatch
      * after the deletion is over, as the one of oneFrame() is */
-    EXPECT_EQ(hostAllocationsLive(), allocations) << "every deleted entry released";
+    EXPECT_EQ(seamAllocationsLive(), allocations) << "every deleted entry released";
 }
 
 TEST(CanHandlers, FailedAllocationLeavesListsUnchanged)
@@ -133,17 +133,17 @@ TEST(CanHandlers, FailedAllocationLeavesListsUnchanged)
     ASSERT_EQ(canSignal(bus, signalIgnored, &first), 0);
     canCallbackEntry *const messageHead = bus->messageHandlers[id];
     canCallbackEntry *const signalHead = bus->signalHandlers;
-    const int allocations = hostAllocationsLive();
+    const int allocations = seamAllocationsLive();
 
-    hostFailAllocation(1);
+    seamFailAllocation(1);
     EXPECT_EQ(canMessage(bus, id, otherHandler, &second), 12);
-    hostFailAllocation(1);
+    seamFailAllocation(1);
     EXPECT_EQ(canMessage(bus, id + 1, otherHandler, &second), 12);
-    hostFailAllocation(1);
+    seamFailAllocation(1);
     EXPECT_EQ(canSignal(bus, signalIgnored, &second), 12);
-    hostFailAllocation(0);
+    seamFailAllocation(0);
 
-    EXPECT_EQ(hostAllocationsLive(), allocations);
+    EXPECT_EQ(seamAllocationsLive(), allocations);
     EXPECT_EQ(bus->messageHandlers[id], messageHead);
     EXPECT_EQ(messageHead->next, nullptr);
     EXPECT_EQ(bus->messageHandlers[id + 1], nullptr);
@@ -275,7 +275,7 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
     crate.start();
     t810Device *bus = crate.bus();
     sim::Node &peer = crate.node();
-    const int allocations = hostAllocationsLive();
+    const int allocations = seamAllocationsLive();
 
     Churn churn;
     churn.bus = bus;
@@ -342,5 +342,5 @@ TEST(CanHandlers, HandlersDeleteRegistrationsWhileFramesArrive)
         peer.send(sim::dataFrame(0x7FF, {}));
         ASSERT_TRUE(dispatched.wait());
     }
-    EXPECT_EQ(hostAllocationsLive(), allocations + 1) << "the marker's entry is the only one left";
+    EXPECT_EQ(seamAllocationsLive(), allocations + 1) << "the marker's entry is the only one left";
 }

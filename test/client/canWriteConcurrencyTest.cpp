@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "pca82c200.h"
 #include "support/crate.h"
 
@@ -193,7 +193,7 @@ void expectWokenWriterSends(cantest::Crate &crate, std::thread::id signaller, Tr
     hold.event = bus->txReady;
     hold.signaller = signaller;
     HoldSignaller::active = &hold;
-    hostEventSetSignalHook(HoldSignaller::hook);
+    seamEventSetSignalHook(HoldSignaller::hook);
 
     std::atomic<epicsInt32> status{-1};
     std::thread writer([&] {
@@ -201,11 +201,11 @@ void expectWokenWriterSends(cantest::Crate &crate, std::thread::id signaller, Tr
         hold.done();
     });
     // the writer's going to sleep on the token is signalled by nothing: polled
-    ASSERT_TRUE(eventually([&] { return hostEventSleepers(bus->txReady) == 1; }));
+    ASSERT_TRUE(eventually([&] { return seamEventSleepers(bus->txReady) == 1; }));
     trigger();
     writer.join();
     const bool fromSignaller = hold.passedHold();
-    hostEventSetSignalHook(nullptr);
+    seamEventSetSignalHook(nullptr);
     HoldSignaller::active = nullptr;
     crate.module().resumeTransmitter();
 

@@ -105,9 +105,9 @@ int signalRegistrations(t810Device *bus)
 /* Calls the bus-status handlers of the bus as the interrupt routine does. */
 void signalAsInterrupt(t810Device *bus, epicsInt32 status)
 {
-    hostInterruptEnter();
+    seamInterruptEnter();
     for (canCallbackEntry *e = bus->signalHandlers; e; e = e->next) e->handler.sig(e->user, status);
-    hostInterruptExit();
+    seamInterruptExit();
 }
 
 } // namespace

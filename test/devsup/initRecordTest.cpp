@@ -9,7 +9,7 @@
 #include <devLib.h>
 
 #include "devsupTest.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 
 using namespace devsuptest;
 
@@ -90,7 +90,7 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
             SCOPED_TRACE(std::string(k.kind) + ", link type " + std::to_string(type));
             dbCommon *rec = k.make("wrong" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
             k.link(rec).type = type;
-            const int allocations = hostAllocationsLive();
+            const int allocations = seamAllocationsLive();
             std::string printed;
             {
                 cantest::OutputCapture out;
@@ -99,7 +99,7 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
             }
             EXPECT_EQ(printed, messageOf(illegalField, rec,
                                          std::string(k.messageName) + " (init_record) Illegal " + k.linkField + " field"));
-            EXPECT_EQ(hostAllocationsLive(), allocations);
+            EXPECT_EQ(seamAllocationsLive(), allocations);
             EXPECT_EQ(rec->dpvt, nullptr);
             EXPECT_EQ(rec->pact, 0);
 
@@ -208,10 +208,10 @@ TEST(InitRecord, BlockThatCannotBeAllocatedLeavesDpvtAndPrintsNothing)
     for (const KindInfo &k : kinds) {
         SCOPED_TRACE(k.kind);
         dbCommon *rec = k.make("noblock" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
-        hostFailAllocation(1);
+        seamFailAllocation(1);
         cantest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), noMemory);
-        hostFailAllocation(0);
+        seamFailAllocation(0);
         EXPECT_EQ(out.text(), "");
         EXPECT_EQ(rec->dpvt, nullptr);
         expectInert(k, rec);
@@ -229,10 +229,10 @@ TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
         SCOPED_TRACE(k.kind);
         dbCommon *rec = k.make("nonode" + std::to_string(n++), "bus0:0x11 0", menuScanPassive);
         /* the block, the bus name's copy, then the node */
-        hostFailAllocation(3);
+        seamFailAllocation(3);
         cantest::OutputCapture out;
         EXPECT_EQ(initRecord(rec), noMemory);
-        hostFailAllocation(0);
+        seamFailAllocation(0);
         EXPECT_EQ(out.text(), "");
         EXPECT_NE(rec->dpvt, nullptr);
         expectInert(k, rec);
@@ -255,9 +255,9 @@ TEST(InitRecord, InputWhoseTimerCannotBeCreatedGetsBusEventsButSendsNoRequest)
         if (k.output) continue;
         SCOPED_TRACE(k.kind);
         dbCommon *rec = k.make("notimer" + std::to_string(n++), "bus0/1000:0x12 0", menuScanPassive);
-        hostFailCreate(hostObjTimer, 1);
+        seamFailCreate(seamObjTimer, 1);
         EXPECT_EQ(initRecord(rec), noMemory);
-        hostFailCreate(hostObjTimer, 0);
+        seamFailCreate(seamObjTimer, 0);
         inputs.emplace_back(&k, rec);
     }
     /* on their nodes, without message handlers */

@@ -44,7 +44,7 @@ void completed(const dbCommon *rec, long status)
     Monitor &m = monitor();
     {
         std::lock_guard<std::mutex> guard(m.lock);
-        const char *thread = hostThreadNameSelf();
+        const char *thread = epicsThreadGetNameSelf();
         m.log[rec].push_back(Completion{status, rec->stat, rec->sevr, ++m.sequence,
                                         thread ? thread : "?"});
     }

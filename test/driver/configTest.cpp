@@ -180,9 +180,9 @@ TEST(Create, ChecksModuleThenRateThenName)
         SCOPED_TRACE(c.what);
         crate.module(0).recordAccesses();
         crate.module(1).recordAccesses();
-        int live = hostAllocationsLive();
+        int live = seamAllocationsLive();
         EXPECT_EQ(t810Create(c.name, crate.carrier(), c.slot, 0x60, c.rate), c.status);
-        EXPECT_EQ(hostAllocationsLive(), live);
+        EXPECT_EQ(seamAllocationsLive(), live);
         EXPECT_EQ(t810::pt810First, first);
         EXPECT_EQ(first->next, nullptr);
         EXPECT_TRUE(crate.module(0).accessLog().empty());
@@ -201,39 +201,39 @@ TEST(Create, FailureOfAllocationOrHostObjectLeavesNothing)
     struct Case {
         const char *what;
         bool allocation;
-        hostObjKind kind;
+        seamObjKind kind;
         int nth;
     };
     const Case cases[] = {
-        {"record", true, hostObjEvent, 1},
-        {"txReady", false, hostObjEvent, 1},
-        {"readDone", false, hostObjEvent, 2},
-        {"readLock", false, hostObjMutex, 1},
-        {"hand-off lock", false, hostObjMutex, 2},
-        {"registration lock", false, hostObjMutex, 3},
-        {"transmit lock", false, hostObjMutex, 4},
+        {"record", true, seamObjEvent, 1},
+        {"txReady", false, seamObjEvent, 1},
+        {"readDone", false, seamObjEvent, 2},
+        {"readLock", false, seamObjMutex, 1},
+        {"hand-off lock", false, seamObjMutex, 2},
+        {"registration lock", false, seamObjMutex, 3},
+        {"transmit lock", false, seamObjMutex, 4},
     };
     Crate crate({"CAN1"}, unconfigured());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        hostFaultReset();
+        seamFaultReset();
         crate.module(0).recordAccesses();
         if (c.allocation)
-            hostFailAllocation(c.nth);
+            seamFailAllocation(c.nth);
         else
-            hostFailCreate(c.kind, c.nth);
+            seamFailCreate(c.kind, c.nth);
         EXPECT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), ENOMEM);
         EXPECT_EQ(t810::pt810First, nullptr);
-        EXPECT_EQ(hostAllocationsLive(), 0);
-        EXPECT_EQ(hostObjectsLive(hostObjEvent), 0);
-        EXPECT_EQ(hostObjectsLive(hostObjMutex), 0);
+        EXPECT_EQ(seamAllocationsLive(), 0);
+        EXPECT_EQ(seamObjectsLive(seamObjEvent), 0);
+        EXPECT_EQ(seamObjectsLive(seamObjMutex), 0);
         EXPECT_TRUE(crate.module(0).accessLog().empty());
     }
-    hostFaultReset();
+    seamFaultReset();
     ASSERT_EQ(t810Create("CAN1", crate.carrier(), 0, 0x60, 500), 0);
-    EXPECT_EQ(hostObjectsLive(hostObjEvent), 2);
-    EXPECT_EQ(hostObjectsLive(hostObjMutex), 4);
-    EXPECT_EQ(hostAllocationsLive(), 1);
+    EXPECT_EQ(seamObjectsLive(seamObjEvent), 2);
+    EXPECT_EQ(seamObjectsLive(seamObjMutex), 4);
+    EXPECT_EQ(seamAllocationsLive(), 1);
 }
 
 TEST(Open, FindsBusesByExactName)

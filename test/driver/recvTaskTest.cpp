@@ -11,6 +11,7 @@
 
 #include "pca82c200.h"
 #include "support/crate.h"
+#include "testSeams.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST(ReceiveTask, HandlerMayRemoveItsOwnRegistration)
     Counter after;
     ASSERT_EQ(canMessage(bus, 0x300, removeMyself, &me), 0);
     ASSERT_EQ(canMessage(bus, 0x300, cantest::countFrame, &after), 0);
-    int live = hostAllocationsLive();
+    int live = seamAllocationsLive();
 
     {
         DispatchWatch dispatched(bus, 0x300);
@@ -208,7 +209,7 @@ TEST(ReceiveTask, HandlerMayRemoveItsOwnRegistration)
     EXPECT_EQ(after.value(), 1);
     EXPECT_EQ(me.calls.load(), 1);
     EXPECT_EQ(me.status.load(), 0);
-    ASSERT_EQ(hostAllocationsLive(), live - 1);
+    ASSERT_EQ(seamAllocationsLive(), live - 1);
 
     crate.node().send(sim::dataFrame(0x300, {}));
     ASSERT_TRUE(after.waitFor(2));
@@ -286,7 +287,7 @@ TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
     ASSERT_EQ(canMessage(bus, 0x303, removeSelfAndNext, &r), 0);
     ASSERT_EQ(canMessage(bus, 0x303, cantest::countFrame, &victim), 0);
     ASSERT_EQ(canMessage(bus, 0x303, cantest::countFrame, &after), 0);
-    const int live = hostAllocationsLive();
+    const int live = seamAllocationsLive();
 
     DispatchWatch dispatched(bus, 0x303);
     crate.node().send(sim::dataFrame(0x303, {}));
@@ -295,7 +296,7 @@ TEST(ReceiveTask, HandlerRemovingItselfAndTheNextSkipsTheNext)
     EXPECT_EQ(r.status[0].load(), 0);
     EXPECT_EQ(r.status[1].load(), 0);
     EXPECT_EQ(victim.value(), 0) << "a removed entry is not called";
-    ASSERT_EQ(hostAllocationsLive(), live - 2);
+    ASSERT_EQ(seamAllocationsLive(), live - 2);
 }
 
 // Another thread removes the entry the receive thread is standing on,
@@ -313,7 +314,7 @@ TEST(ReceiveTask, RemovalFromAnotherThreadNeverWaitsForAHandler)
     ASSERT_EQ(canMessage(bus, 0x310, cantest::Gate::handler, &blocker), 0);
     ASSERT_EQ(canMessage(bus, 0x310, cantest::countFrame, &after), 0);
     ASSERT_EQ(canMessage(bus, 0x555, cantest::countFrame, &unrelated), 0);
-    const int live = hostAllocationsLive();
+    const int live = seamAllocationsLive();
 
     {
         DispatchWatch dispatched(bus, 0x310);
@@ -325,7 +326,7 @@ TEST(ReceiveTask, RemovalFromAnotherThreadNeverWaitsForAHandler)
         std::thread remover([&] {
             status[0] = canMsgDelete(bus, 0x555, cantest::countFrame, &unrelated);
             status[1] = canMsgDelete(bus, 0x310, cantest::Gate::handler, &blocker);
-            liveWhileRunning = hostAllocationsLive();
+            liveWhileRunning = seamAllocationsLive();
             removed.add();
             blocker.open();            /* what the handler waits for */
         });
@@ -341,7 +342,7 @@ TEST(ReceiveTask, RemovalFromAnotherThreadNeverWaitsForAHandler)
         ASSERT_TRUE(dispatched.wait());
     }
     EXPECT_EQ(after.value(), 1) << "the walk goes on past the removed entry";
-    EXPECT_EQ(hostAllocationsLive(), live - 2) << "both entries released after the walk";
+    EXPECT_EQ(seamAllocationsLive(), live - 2) << "both entries released after the walk";
 
     {
         DispatchWatch dispatched(bus, 0x555);
@@ -356,15 +357,16 @@ TEST(ReceiveTask, RemovalFromAnotherThreadNeverWaitsForAHandler)
 }
 
 // The only handler of an identifier goes after the receive thread has
-// read the list head for a frame: the frame is counted as discarded, not
-// lost between "someone listens" and the walk.
+// taken a frame for it from the queue: the frame is counted as discarded,
+// not lost between "someone listens" and the walk.
 struct HeadReadRemoval {
     static t810Device *bus;
     static Counter *user;
     static std::atomic<int> status;
-    static void afterHeadRead(const canFrame *frame)
+    static void afterReceive(epicsMessageQueueOSD *, void *message, int)
     {
-        if (frame->identifier == 0x330 && status.load() == -1)
+        const auto *receipt = static_cast<const canReceipt *>(message);
+        if (receipt->device && receipt->frame.identifier == 0x330 && status.load() == -1)
             status = canMsgDelete(bus, 0x330, cantest::countFrame, user);
     }
 };
@@ -381,7 +383,7 @@ TEST(ReceiveTask, FrameWhoseOnlyHandlerWentMeanwhileIsDiscarded)
     HeadReadRemoval::bus = bus;
     HeadReadRemoval::user = &calls;
     /* set before the receive thread starts; stays for the process */
-    t810::t810AfterHeadRead = HeadReadRemoval::afterHeadRead;
+    seamSetReceiveHook(HeadReadRemoval::afterReceive);
     crate.start();
 
     {

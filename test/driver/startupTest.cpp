@@ -55,7 +55,7 @@ TEST(Startup, StartsEveryBusInCreationOrder)
     }
     EXPECT_NE(canTimerQ, nullptr);
     EXPECT_NE(t810::receiptQueue, nullptr);
-    EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
+    EXPECT_EQ(seamObjectsCreated(seamObjThread), 1);
     EXPECT_TRUE(out.waitFor("CANbus receive task started\n"));
 
     // each interrupt reaches the routine with its own bus
@@ -68,11 +68,11 @@ TEST(Startup, StartsEveryBusInCreationOrder)
 TEST(Startup, WithoutBusesStartsTheReceiveThread)
 {
     sim::SimReset reset;
-    hostFaultReset();
+    seamFaultReset();
     cantest::OutputCapture out;
     EXPECT_EQ(t810Initialise(), 0);
     EXPECT_NE(canTimerQ, nullptr);
-    EXPECT_EQ(hostObjectsCreated(hostObjThread), 1);
+    EXPECT_EQ(seamObjectsCreated(seamObjThread), 1);
     EXPECT_TRUE(out.waitFor("CANbus receive task started\n"));
 }
 
@@ -85,7 +85,7 @@ struct TimerProbe {
 void probeTimer(void *user)
 {
     TimerProbe *probe = static_cast<TimerProbe *>(user);
-    probe->priority = hostThreadPrioritySelf();
+    probe->priority = epicsThreadGetPrioritySelf();
     epicsEventSignal(probe->fired);
 }
 
@@ -108,7 +108,7 @@ TEST(Startup, TimerQueueRunsAtPriority10)
 // A missing queue: 12, no thread, no interrupt, controllers stay in reset.
 struct QueueFailure {
     const char *what;
-    hostObjKind kind;
+    seamObjKind kind;
     bool timerQueueMade;   // canTimerQ is stored whatever the receive queue did
 };
 void PrintTo(const QueueFailure &c, std::ostream *out) { *out << c.what; }
@@ -121,10 +121,10 @@ TEST_P(StartupQueueFailure, LeavesControllersInReset)
     Crate crate({"CAN1", "CAN2"});
     crate.module(0).recordAccesses();
     crate.module(1).recordAccesses();
-    hostFailCreate(c.kind, 1);
+    seamFailCreate(c.kind, 1);
     EXPECT_EQ(t810Initialise(), ENOMEM);
     EXPECT_EQ(canTimerQ != nullptr, c.timerQueueMade);
-    EXPECT_EQ(hostObjectsCreated(hostObjThread), 0);
+    EXPECT_EQ(seamObjectsCreated(seamObjThread), 0);
     for (size_t i = 0; i < crate.size(); ++i) {
         EXPECT_TRUE(crate.module(i).accessLog().empty());
         EXPECT_EQ(crate.module(i).peek(pca::CONTROL), pca::CR_RR);
@@ -133,8 +133,8 @@ TEST_P(StartupQueueFailure, LeavesControllersInReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, StartupQueueFailure,
-                         testing::Values(QueueFailure{"receiveQueue", hostObjMessageQueue, true},
-                                         QueueFailure{"timerQueue", hostObjTimerQueue, false}),
+                         testing::Values(QueueFailure{"receiveQueue", seamObjMessageQueue, true},
+                                         QueueFailure{"timerQueue", seamObjTimerQueue, false}),
                          [](const testing::TestParamInfo<QueueFailure> &info) {
                              return std::string(info.param.what);
                          });
@@ -144,9 +144,9 @@ TEST(Startup, ThreadFailureLeavesControllersInReset)
     Crate crate({"CAN1", "CAN2"});
     crate.module(0).recordAccesses();
     crate.module(1).recordAccesses();
-    hostFailCreate(hostObjThread, 1);
+    seamFailCreate(seamObjThread, 1);
     EXPECT_EQ(t810Initialise(), -1);
-    EXPECT_EQ(hostObjectsLive(hostObjThread), 0);
+    EXPECT_EQ(seamObjectsLive(seamObjThread), 0);
     for (size_t i = 0; i < crate.size(); ++i) {
         EXPECT_TRUE(crate.module(i).accessLog().empty());
         EXPECT_EQ(crate.module(i).peek(pca::CONTROL), pca::CR_RR);
@@ -211,7 +211,7 @@ TEST(Startup, ExitHookIsRegisteredFirst)
             Crate crate({"CAN1"});
             exitModule = &crate.module(0);
             epicsAtExit(checkExitReset, nullptr);
-            hostFailCreate(hostObjMessageQueue, 1);
+            seamFailCreate(seamObjMessageQueue, 1);
             if (t810Initialise() == ENOMEM) {
                 exitModule->recordAccesses();
                 exit(0);

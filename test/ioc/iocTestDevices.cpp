@@ -20,7 +20,7 @@
 #include "dbScan.h"
 #include "devSup.h"
 #include "drvSup.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "mbbiDirectRecord.h"
 #include "mbbiRecord.h"
 #include "mbboDirectRecord.h"
@@ -161,7 +161,7 @@ bool noteIo(Device *device)
         std::lock_guard<std::mutex> guard(r.lock);
         if (device->seen.ioCalls++ == 0)
             r.firstIo.push_back(pc->name);
-        const char *thread = hostThreadNameSelf();
+        const char *thread = epicsThreadGetNameSelf();
         device->seen.lastThread = thread ? thread : "";
     }
     r.changed.notify_all();

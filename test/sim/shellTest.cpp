@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "epicsExit.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "iocsh.h"
 
 extern "C" void simRegistrar(void);
@@ -117,7 +117,7 @@ TEST_F(Shell, ReportAtExitShowsTheStateTheLaterHooksLeave)
     iocshCmd("simReportAtExit 1");
     ASSERT_EQ(epicsAtExit(resetAtExit, &m), 0);
     ::testing::internal::CaptureStdout();
-    hostRunExitHooks();
+    epicsExitCallAtExits();
     std::string report = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(report.find("slot 0: module 0xb3/0x1 TIP810 on can0"), std::string::npos) << report;
     EXPECT_NE(report.find("control 0x1 status"), std::string::npos) << report;

@@ -12,7 +12,7 @@
 
 #include <epicsMessageQueue.h>
 
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "simulation.h"
 #include "stress.h"
 #include "support/patience.h"
@@ -27,7 +27,7 @@ namespace {
  * wake-ups go to the same queue, but only when it is empty. */
 unsigned long queueOverflows()
 {
-    return hostMessageQueueRefused(t810::receiptQueue);
+    return seamMessageQueueRefused(t810::receiptQueue);
 }
 
 struct DriverCounters {

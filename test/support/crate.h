@@ -1,5 +1,5 @@
 /* crate.h: a simulated crate with configured CAN buses, for driver,
- * client and device-support tests (which link the driver, tip810canStatic
+ * client and device-support tests (which link the driver, tip810canWhiteBox
  * or tip810can, and canSim); with the helpers that go with it (busRecord.h, frames.h,
  * handlers.h, outputCapture.h).
  *
@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "canBus.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "simFixture.h"
 #include "simulation.h"
 #include "support/busRecord.h"
@@ -65,7 +65,7 @@ public:
                    const CrateOptions &options = CrateOptions())
         : options_(options)
     {
-        hostFaultReset();
+        seamFaultReset();
         std::vector<int> slots;
         for (size_t i = 0; i < names.size(); ++i) slots.push_back(static_cast<int>(i));
         crate_ = sim::makeCrate(options.slots, slots, options.wire, options.kbit, options.mode);

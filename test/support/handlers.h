@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "canBus.h"
-#include "hostHooks.h"
+#include "testSeams.h"
 #include "support/counter.h"
 #include "support/patience.h"
 #include "t810Device.h"
@@ -148,8 +148,8 @@ public:
 private:
     void record(int tag, const canFrame &frame)
     {
-        const char *name = hostThreadNameSelf();
-        Call call{tag, frame, name ? name : "", hostThreadPrioritySelf(), false};
+        const char *name = epicsThreadGetNameSelf();
+        Call call{tag, frame, name ? name : "", epicsThreadGetPrioritySelf(), false};
         if (bus_) {
             epicsMutexLock(bus_->handoffLock);
             call.readerWaiting = bus_->readBuffer != nullptr;

@@ -1,2 +1,0 @@
-# the included script
-probeArgs 11 11 included p

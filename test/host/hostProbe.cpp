@@ -1,2 +1,0 @@
-// Compiles the framework-header probe as C++.
-#include "hostProbe.c"
