@@ -6,11 +6,10 @@
 TOP = .
 include $(TOP)/configure/CONFIG
 
-DIRS += configure tip810canApp canSimApp canDemoApp test/compat
+DIRS += configure tip810canApp canSimApp canDemoApp
 
 tip810canApp_DEPEND_DIRS = configure
 canSimApp_DEPEND_DIRS = configure
 canDemoApp_DEPEND_DIRS = tip810canApp canSimApp
-test/compat_DEPEND_DIRS = configure
 
 include $(TOP)/configure/RULES_TOP

@@ -1,5 +1,5 @@
 # crate.cmd: the demo's simulated crate and its CAN buses, shared by the
-# demo IOCs' start-up scripts (examples/demo/st.cmd for canioc,
+# demo IOCs' start-up scripts (examples/demo/st.cmd for the CMake build,
 # iocBoot/iocCanDemo/st.cmd for canDemo; include it with "< crate.cmd"
 # before iocInit). One carrier with two TIP810 modules:
 #   can0, 500 kbit/s: a PLC that answers remote requests for a

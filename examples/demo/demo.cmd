@@ -1,6 +1,6 @@
 # demo.cmd: a tour of the demo IOC, run after its start-up script, in
-# canioc (scripts/demo.sh) or in the real IOC ("< ../../examples/demo/demo.cmd"
-# at canDemo's prompt). Waits use epicsThreadSleep, which both shells have.
+# the real IOC canDemo (scripts/demo.sh, or "< ../../examples/demo/demo.cmd"
+# at its prompt from iocBoot/iocCanDemo). Waits use epicsThreadSleep.
 
 # ---- live values: read every second, or sent by the PLC ----
 epicsThreadSleep 2.5

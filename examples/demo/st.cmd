@@ -1,12 +1,15 @@
-#!../../build/native/ioc/canioc
-# The demo on the embedded IOC, canioc. Run it from this folder:
-#   ../../build/native/ioc/canioc st.cmd            the IOC, then a shell
-#   ../../build/native/ioc/canioc st.cmd demo.cmd   the tour (scripts/demo.sh)
-# The same crate and records run in the real IOC: iocBoot/iocCanDemo/st.cmd.
+# The demo in the real IOC canDemo of the CMake build (scripts/demo.sh
+# runs it). From this folder, with the build's expanded definitions in
+# CANDEMO_DBD:
+#   CANDEMO_DBD=../../build/native/canDemoApp/canDemo.dbd \
+#       ../../build/native/canDemoApp/canDemo st.cmd
+# and "< demo.cmd" at its prompt for the tour. The IOC built with the
+# framework's make runs the same crate and records from
+# iocBoot/iocCanDemo/st.cmd.
 
-# The driver, its shell commands and variables, and the device support
-# (the record types are canioc's own).
-dbLoadDatabase "../../dbd/tip810can.dbd"
+# The record types, device support and drivers built into canDemo.
+dbLoadDatabase "$(CANDEMO_DBD)"
+canDemo_registerRecordDeviceDriver pdbbase
 
 # The simulated crate and the driver's buses.
 < crate.cmd
