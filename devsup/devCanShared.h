@@ -68,18 +68,17 @@ inline void storeDouble(SharedDouble &word, double value)
     memcpy(&bits, &value, sizeof bits);
     const epicsUInt32 count = loadRelaxed(word.sequence);
     storeRelaxed(word.sequence, count + 1);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    storeRelaxed(word.high, static_cast<epicsUInt32>(bits >> 32));
-    storeRelaxed(word.low, static_cast<epicsUInt32>(bits));
+    /* a reader that sees either half also sees the odd count before it */
+    storeRelease(word.high, static_cast<epicsUInt32>(bits >> 32));
+    storeRelease(word.low, static_cast<epicsUInt32>(bits));
     storeRelease(word.sequence, count + 2);
 }
 inline double loadDouble(const SharedDouble &word)
 {
     for (;;) {
         const epicsUInt32 before = loadAcquire(word.sequence);
-        const std::uint64_t bits = static_cast<std::uint64_t>(loadRelaxed(word.high)) << 32 |
-                                   loadRelaxed(word.low);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        const std::uint64_t bits = static_cast<std::uint64_t>(loadAcquire(word.high)) << 32 |
+                                   loadAcquire(word.low);
         if (!(before & 1u) && loadRelaxed(word.sequence) == before) {
             double value;
             memcpy(&value, &bits, sizeof value);

@@ -5,11 +5,24 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "epicsInterrupt.h"
-
 using namespace simtest;
 
 namespace {
+
+/* The marks the carrier sets around every routine it runs (as the test
+ * seams do, to tell interrupt context), kept per thread and counted. */
+thread_local int interruptDepth = 0;
+std::atomic<int> marksEntered{0}, marksLeft{0};
+void markEnter()
+{
+    ++interruptDepth;
+    ++marksEntered;
+}
+void markExit()
+{
+    --interruptDepth;
+    ++marksLeft;
+}
 
 class Carrier : public SimTest {
 protected:
@@ -76,7 +89,7 @@ struct Routine {
         int now = ++r->inFlight;
         if (now > r->maxInFlight)
             r->maxInFlight = now;
-        if (!epicsInterruptIsInterruptContext())
+        if (interruptDepth != 1)
             ++r->outsideInterruptContext;
         if (++r->calls > r->ignoreFirst) {
             std::uint8_t ir = t810WindowRead8(r->module->window(), offsetOf(INTERRUPT));
@@ -102,12 +115,17 @@ protected:
 
     void SetUp() override
     {
+        sim::setInterruptMarks(markEnter, markExit);
         routine.module = &m;
         chip.start();
         ASSERT_EQ(ipmIntConnect(0, 0, 0x60, Routine::isr, &routine), 0);
     }
     /* stop interrupt delivery before the routine's state goes */
-    void TearDown() override { simu.reset(); }
+    void TearDown() override
+    {
+        simu.reset();
+        sim::setInterruptMarks(nullptr, nullptr);
+    }
     void frame() { peer.send(sim::dataFrame(0x10, {1})); }
 };
 
@@ -121,8 +139,10 @@ TEST_F(Line, LevelTriggeredUntilTheFlagIsCleared)
     EXPECT_EQ(routine.calls.load(), 4) << "called while asserted, not again after";
     EXPECT_EQ(routine.seen(), std::vector<std::uint8_t>{IR_RI});
     EXPECT_FALSE(m.interruptLine());
-    EXPECT_EQ(routine.outsideInterruptContext.load(), 0);
-    EXPECT_FALSE(epicsInterruptIsInterruptContext());
+    EXPECT_EQ(routine.outsideInterruptContext.load(), 0) << "each call inside one pair of marks";
+    EXPECT_EQ(marksEntered.load(), 4);
+    EXPECT_EQ(marksLeft.load(), 4);
+    EXPECT_EQ(interruptDepth, 0) << "the marks stay on the bus's thread";
 }
 
 TEST_F(Line, AssertedOnlyByEnabledFlags)

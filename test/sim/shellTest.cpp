@@ -1,17 +1,18 @@
-/* The sim shell commands build and drive the crate. */
+/* The sim shell commands build and drive the crate, run through the
+ * framework's iocsh after the program's definitions are loaded and their
+ * registration called, as an IOC's start-up does. */
 #include "simTestUtil.h"
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include <unistd.h>
 
 #include "epicsExit.h"
-#include "testSeams.h"
 #include "iocsh.h"
-
-extern "C" void simRegistrar(void);
+#include "support/testIoc.h"
 
 using namespace simtest;
 
@@ -19,7 +20,13 @@ namespace {
 
 class Shell : public SimTest {
 protected:
-    void SetUp() override { simRegistrar(); }
+    /* once per process, as a start-up script loads them (all the cases
+     * share a process when the program is run by hand) */
+    void SetUp() override
+    {
+        static const bool loaded = cantest::iocLoadDefinitions();
+        ASSERT_TRUE(loaded);
+    }
 };
 
 TEST_F(Shell, BuildACrateWithNodesAndTraffic)
@@ -123,24 +130,56 @@ TEST_F(Shell, ReportAtExitShowsTheStateTheLaterHooksLeave)
     EXPECT_NE(report.find("control 0x1 status"), std::string::npos) << report;
 }
 
+/* What the lines print to standard output. */
+std::string shellOutput(std::initializer_list<const char *> lines)
+{
+    ::testing::internal::CaptureStdout();
+    for (const char *line : lines)
+        iocshCmd(line);
+    return ::testing::internal::GetCapturedStdout();
+}
+
 TEST_F(Shell, BadArgumentsChangeNothing)
 {
-    iocshCmd("simCarrier 0");
-    iocshCmd("simModule 3 0 can0 500");
-    iocshCmd("simNode nobus n");
-    iocshCmd("simNodeSend can0 n 12#00");
-    iocshCmd("simMode sometimes");
+    EXPECT_EQ(shellOutput({"simCarrier 0", "simModule 3 0 can0 500", "simNode nobus n",
+                           "simNodeSend can0 n 12#00", "simMode sometimes"}),
+              "simCarrier: a carrier has 1 to 64 slots\n"
+              "simModule: no such carrier\n"
+              "simNode: no bus 'nobus'\n"
+              "simNodeSend: no bus 'can0'\n"
+              "simMode: mode must be real, scaled or fast\n");
     EXPECT_EQ(simu.carrierCount(), 0);
     EXPECT_EQ(simu.findBus("can0"), nullptr);
     EXPECT_EQ(simu.timeMode(), sim::TimeMode::realTime);
     iocshCmd("simCarrier 1");
-    iocshCmd("simModule 0 0 can0 0");         /* no rate for the new bus */
+    EXPECT_EQ(shellOutput({"simModule 0 0 can0 0"}),  /* no rate for the new bus */
+              "simModule: bus rate must be positive\n");
     EXPECT_EQ(simu.module(0, 0), nullptr);
     EXPECT_EQ(simu.findBus("can0"), nullptr);
     iocshCmd("simModule 0 0 can0 500");
-    iocshCmd("simModule 0 0 can0 500");       /* occupied */
+    EXPECT_EQ(shellOutput({"simModule 0 0 can0 500"}),  /* occupied */
+              "simModule: slot already holds a module\n");
     EXPECT_NE(simu.module(0, 0), nullptr);
-    iocshCmd("simReport 1");
+    const std::string report = shellOutput({"simReport 1"});
+    EXPECT_NE(report.find("slot 0: module 0xb3/0x1 TIP810 on can0"), std::string::npos) << report;
+}
+
+/* The shell converts numbers as C does (0x hex, leading 0 octal) and runs
+ * no command whose number argument is none. */
+TEST_F(Shell, NumbersAreTheShellsToConvert)
+{
+    EXPECT_EQ(shellOutput({"simCarrier 0x4", "simCarrier 010", "simCarrier 3"}),
+              "simCarrier: carrier 0 with 4 slots\n"
+              "simCarrier: carrier 1 with 8 slots\n"
+              "simCarrier: carrier 2 with 3 slots\n");
+    ::testing::internal::CaptureStderr();
+    const std::string out = shellOutput({"simCarrier four", "simMode scaled fast"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("Illegal integer 'four'"), std::string::npos) << err;
+    EXPECT_NE(err.find("Illegal double 'fast'"), std::string::npos) << err;
+    EXPECT_EQ(simu.carrierCount(), 3);
+    EXPECT_EQ(simu.timeMode(), sim::TimeMode::realTime);
 }
 
 /* Each line is refused with its message and changes nothing: no bus, node,
