@@ -1,7 +1,7 @@
 /* simUpdateBench.cpp: the shell command simUpdateBench, which measures
  * record updates driven by frames of the simulated nodes, in whichever
- * IOC loads the simulator (canioc, or an IOC built with the framework's
- * make). For benchmarks only.
+ * IOC loads the simulator (canDemo, or an IOC of one's own). For
+ * benchmarks only.
  *
  *   simUpdateBench buses node firstId ids perId rounds dset window
  *

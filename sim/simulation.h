@@ -14,9 +14,10 @@
  * throws std::invalid_argument; nothing else throws.
  *
  * Each bus runs in a thread of its own, which also calls the interrupt
- * routines of the modules on that bus (in interrupt context, with the
- * bus unlocked: a routine may make register accesses and calls here, and
- * so may other threads while it runs). Buses run in parallel.
+ * routines of the modules on that bus (between the interrupt marks, see
+ * setInterruptMarks, with the bus unlocked: a routine may make register
+ * accesses and calls here, and so may other threads while it runs).
+ * Buses run in parallel.
  *
  * Callbacks given to the simulation (remote answers, frame observers) run
  * in a bus's thread with the bus locked: they must not call back into it.
