@@ -42,7 +42,10 @@ if(EPICS_SERIES EQUAL 7)
 endif()
 foreach(name ${EPICS_IOC_LIB_NAMES})
   add_library(epics::${name} SHARED IMPORTED)
-  set_target_properties(epics::${name} PROPERTIES IMPORTED_LOCATION ${EPICS_LIB_DIR}/lib${name}.so)
+  # linked as -l<name>: the cross-built libraries have no SONAME, and a
+  # path on the link line would become the NEEDED entry of what links them
+  set_target_properties(epics::${name} PROPERTIES IMPORTED_LOCATION ${EPICS_LIB_DIR}/lib${name}.so
+                                                  IMPORTED_NO_SONAME TRUE)
 endforeach()
 
 add_library(epicsCom INTERFACE)

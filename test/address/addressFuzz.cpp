@@ -21,7 +21,6 @@
 #include <string>
 
 #include "addressModel.h"
-#include "canAlloc.h"
 #include "canBus.h"
 #include "fakeBusLookup.h"
 
@@ -56,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     }
     if (after.busName != before.busName)
-        canFree(after.busName);
+        free(after.busName);
     return 0;
 }

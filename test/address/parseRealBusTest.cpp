@@ -3,8 +3,9 @@
  * never shrinks, so this runs as a single test in its own process. */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "addressModel.h"
-#include "canAlloc.h"
 #include "canBus.h"
 #include "testSeams.h"
 #include "simFixture.h"
@@ -25,7 +26,7 @@ Parsed parse(const char *text)
 
 void release(Parsed &parsed)
 {
-    canFree(parsed.address.busName);
+    free(parsed.address.busName);
 }
 
 } // namespace
@@ -80,7 +81,7 @@ TEST(AddressParseRealBus, ResolvesConfiguredBusesByExactName)
     EXPECT_EQ(malformed.address.bus, nullptr);
     release(malformed);
 
-    /* The library takes the name copy from the host heap too. */
+    /* The library's name copy fails with its heap call. */
     seamFaultReset();
     seamFailAllocation(1);
     Parsed noMemory = parse("bus0:0x10 0");

@@ -4,13 +4,13 @@
  * exactly what the reference model says. */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "addressModel.h"
-#include "canAlloc.h"
 #include "canBus.h"
 #include "fakeBusLookup.h"
 
@@ -110,7 +110,7 @@ TEST(AddressParseRobustness, RandomAndMutatedTextsFollowTheModel)
         if (want.paramPos)
             ++wellFormed;
         if (after.busName != before.busName)
-            canFree(after.busName);
+            free(after.busName);
     }
     /* The generators reach the end of the syntax often enough to matter. */
     EXPECT_GT(wellFormed, 300);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "addressModel.h"
-#include "canAlloc.h"
 #include "canBus.h"
 #include "fakeBusLookup.h"
 #include "testSeams.h"
@@ -136,7 +136,7 @@ std::string outcomeDifference(const Outcome &a, const Outcome &b)
 void releaseName(const canAddress &before, canAddress &after)
 {
     if (after.busName != nullptr && after.busName != before.busName)
-        canFree(after.busName);
+        free(after.busName);
 }
 
 } // namespace
@@ -177,8 +177,11 @@ TEST(AddressParse, EveryRowGivesItsStatusAndWritesExactlyItsFields)
     }
 }
 
+/* The parser's object is one of the library's (see CMakeLists.txt): the
+ * seams count and fail its heap calls. */
 TEST(AddressParse, NameCopyIsTakenFromTheLibraryHeapAndNullWhenItFails)
 {
+    ASSERT_GT(seamHookedSlots(), 0) << "the parser's heap calls are not hooked";
     const char text[] = "bus0:0x10 0";
     seamFaultReset();
 
@@ -197,9 +200,10 @@ TEST(AddressParse, NameCopyIsTakenFromTheLibraryHeapAndNullWhenItFails)
     after = before;
     ASSERT_EQ(canIoParse(text, &after), 0);
     EXPECT_STREQ(after.busName, "bus0");
-    EXPECT_EQ(seamAllocationsLive(), 1);
-    canFree(after.busName);
-    EXPECT_EQ(seamAllocationsLive(), 0);
+    EXPECT_EQ(seamAllocationsLive(), 1) << "the copy is the parser's one allocation";
+    /* the caller releases it with the C library's free, which the seams
+     * do not see: the count is reset rather than checked back to 0 */
+    free(after.busName);
     seamFaultReset();
 }
 
@@ -212,7 +216,7 @@ TEST(AddressParse, NameIsACopyAndParamTextPointsIntoTheCallersText)
     text[0] = 'X';   /* the caller's text may change; the name does not */
     EXPECT_STREQ(address.busName, "can1");
     EXPECT_EQ(address.bus, fakeBus::handleOf(2));
-    canFree(address.busName);
+    free(address.busName);
 }
 
 TEST(AddressParse, NullAddressIsRefused)

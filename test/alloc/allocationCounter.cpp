@@ -1,11 +1,24 @@
-/* allocationCounter.cpp: the replaced allocation functions. */
+/* allocationCounter.cpp: the replaced allocation functions.
+ *
+ * Where the C library's malloc can be interposed (a shared, unsanitized
+ * build) this program's malloc, calloc and realloc count and pass on to
+ * the C library's; under a sanitizer, whose allocator owns the heap, its
+ * allocation hook counts instead, every allocation of C and C++ alike;
+ * elsewhere only the allocation functions of C++ are counted. */
 #include "allocationCounter.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
-#include "epicsInterrupt.h"
+#include "testSeams.h"
+
+#ifdef ALLOC_COUNT_SANITIZER
+/* the sanitizers' allocator interface; 0 when the hooks were refused */
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocate)(const volatile void *memory, std::size_t size),
+    void (*onFree)(const volatile void *memory));
+#endif
 
 #ifdef ALLOC_COUNT_MALLOC
 extern "C" {
@@ -21,21 +34,33 @@ namespace alloctest {
 namespace {
 
 std::atomic<bool> counting{false};
-std::atomic<unsigned long> inInterrupt{0}, onChosen{0}, onOthers{0};
+std::atomic<unsigned long> inInterrupt{0}, onChosen{0}, onCounting{0}, onOthers{0};
 pthread_t counter, chosen;
 std::atomic<bool> haveChosen{false};
 
 void count()
 {
-    if (!counting.load(std::memory_order_relaxed)) return;
+    /* acquire: counter and chosen are written before these are set */
+    if (!counting.load(std::memory_order_acquire)) return;
     pthread_t self = pthread_self();
-    if (epicsInterruptIsInterruptContext())
+    /* the simulated carrier marks its interrupt routines for the seams */
+    if (seamInInterrupt())
         inInterrupt.fetch_add(1, std::memory_order_relaxed);
-    else if (haveChosen.load(std::memory_order_relaxed) && pthread_equal(self, chosen))
+    else if (haveChosen.load(std::memory_order_acquire) && pthread_equal(self, chosen))
         onChosen.fetch_add(1, std::memory_order_relaxed);
-    else if (!pthread_equal(self, counter))
+    else if (pthread_equal(self, counter))
+        onCounting.fetch_add(1, std::memory_order_relaxed);
+    else
         onOthers.fetch_add(1, std::memory_order_relaxed);
 }
+
+#ifdef ALLOC_COUNT_SANITIZER
+void onAllocate(const volatile void *, std::size_t) { count(); }
+void onFree(const volatile void *) {}
+
+/* before main(), so that every test counts */
+const bool hooked = __sanitizer_install_malloc_and_free_hooks(onAllocate, onFree) != 0;
+#endif
 
 } // namespace
 
@@ -43,6 +68,7 @@ void startCounting()
 {
     inInterrupt = 0;
     onChosen = 0;
+    onCounting = 0;
     onOthers = 0;
     counter = pthread_self();
     counting = true;
@@ -51,7 +77,7 @@ void startCounting()
 Counts stopCounting()
 {
     counting = false;
-    return Counts{inInterrupt.load(), onChosen.load(), onOthers.load()};
+    return Counts{inInterrupt.load(), onChosen.load(), onCounting.load(), onOthers.load()};
 }
 
 void chooseThread(pthread_t thread)
@@ -62,7 +88,9 @@ void chooseThread(pthread_t thread)
 
 bool countsMalloc()
 {
-#ifdef ALLOC_COUNT_MALLOC
+#if defined(ALLOC_COUNT_SANITIZER)
+    return hooked;
+#elif defined(ALLOC_COUNT_MALLOC)
     return true;
 #else
     return false;
@@ -72,6 +100,9 @@ bool countsMalloc()
 } // namespace alloctest
 
 using alloctest::count;
+
+/* Under a sanitizer its allocator keeps its own operators. */
+#ifndef ALLOC_COUNT_SANITIZER
 
 #ifdef ALLOC_COUNT_MALLOC
 /* The C library's own functions under their internal names; every other
@@ -153,3 +184,5 @@ void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#endif /* !ALLOC_COUNT_SANITIZER */

@@ -1,6 +1,6 @@
-/* allocationCounter.h: every heap allocation of this process, counted by
- * where it was made: in interrupt context, on one chosen thread, or on
- * any other thread but the one that started counting. */
+/* allocationCounter.h: every heap allocation of this process, on every
+ * thread, counted by where it was made: in interrupt context, on one
+ * chosen thread, on the thread that started counting, or elsewhere. */
 #ifndef INC_allocationCounter_H
 #define INC_allocationCounter_H
 
@@ -11,11 +11,11 @@ namespace alloctest {
 struct Counts {
     unsigned long interrupt;   /* in interrupt context, any thread */
     unsigned long chosen;      /* on the chosen thread */
-    unsigned long others;      /* other threads, but not the counting one */
+    unsigned long counting;    /* on the thread that started counting */
+    unsigned long others;      /* on any other thread */
 };
 
-/* Counting from now, with the counts at 0; the calling thread's own
- * allocations are not counted. */
+/* Counting from now, with the counts at 0. */
 void startCounting();
 Counts stopCounting();
 /* The thread whose allocations are counted apart (set before counting). */

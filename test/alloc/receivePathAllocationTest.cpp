@@ -1,9 +1,13 @@
-/* No heap allocation per received frame: not in the interrupt routine,
- * not on the receive thread, not in the simulation that stands in for the
+/* No heap allocation per received frame, on any thread of the path: not
+ * in the interrupt routine, not on the receive thread, not on the thread
+ * that feeds the frames in, not in the simulation that stands in for the
  * bus. Frames go from simulated nodes through the controller model, the
  * interrupt routine and the receive queue to a handler, in fast mode;
  * after a warm-up (queues and buffers at their working size) a second
- * batch is counted. */
+ * batch is counted. The same path with an allocation planted on the
+ * receive thread or on the feeding one shows that the count sees it. */
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -18,13 +22,21 @@
 
 namespace {
 
-using cantest::patience;
 /* frames per bus and round: all buses' rounds together stay below the
  * driver's receive queue, which fast mode would otherwise outrun */
 constexpr unsigned perRound = 200;
 constexpr unsigned rounds = 8;
 
+/* An allocation the compiler may not drop: the pointer goes through a
+ * volatile. */
+void plantAllocation()
+{
+    void *volatile planted = std::malloc(16);
+    std::free(planted);
+}
+
 cantest::Counter handled;
+bool handlerAllocates = false;
 
 void countFrame(void *, const canFrame *)
 {
@@ -33,6 +45,7 @@ void countFrame(void *, const canFrame *)
         alloctest::chooseThread(pthread_self());
         chosen = true;
     }
+    if (handlerAllocates) plantAllocation();
     handled.add();
 }
 
@@ -41,9 +54,20 @@ bool arrived(unsigned count)
     return handled.waitFor(static_cast<int>(count));
 }
 
+struct Plant {
+    bool inHandler = false;   /* one allocation per frame on the receive thread */
+    bool inFeeder = false;    /* one per round on the feeding thread */
+};
+
+struct Batch {
+    alloctest::Counts counts{};
+    unsigned frames = 0;
+};
+
 /* `wires` separate buses with one TIP810 each, a sending node on each;
- * both batches go to every bus at once. */
-void expectNoAllocationPerFrame(int wires)
+ * both batches go to every bus at once, fed from this thread. The counts
+ * of the second batch. */
+void countSecondBatch(int wires, const Plant &plant, Batch &batch)
 {
     sim::SimReset reset;
     sim::Simulation &s = sim::simulation();
@@ -63,6 +87,7 @@ void expectNoAllocationPerFrame(int wires)
         ASSERT_EQ(canOpen(names[static_cast<size_t>(i)].c_str(), &bus), 0);
         ASSERT_EQ(canMessage(bus, 0x123, countFrame, nullptr), 0);
     }
+    handlerAllocates = plant.inHandler;
     ASSERT_EQ(t810Initialise(), 0);
 
     const sim::Frame frame = sim::dataFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -71,6 +96,7 @@ void expectNoAllocationPerFrame(int wires)
     auto runRounds = [&] {
         for (unsigned r = 0; r < rounds; ++r) {
             for (sim::Node *n : senders) n->send(frame, perRound);
+            if (plant.inFeeder) plantAllocation();
             expected += round;
             if (!arrived(expected)) return false;
         }
@@ -80,17 +106,40 @@ void expectNoAllocationPerFrame(int wires)
 
     alloctest::startCounting();
     const bool all = runRounds();
-    const alloctest::Counts counts = alloctest::stopCounting();
+    batch.counts = alloctest::stopCounting();
     ASSERT_TRUE(all) << handled.value() << " of " << expected;
-    EXPECT_EQ(counts.interrupt, 0u) << "in the interrupt routine";
-    EXPECT_EQ(counts.chosen, 0u) << "on the receive thread";
-    EXPECT_EQ(counts.others, 0u) << "in the simulation's threads";
+    batch.frames = rounds * round;
     if (!alloctest::countsMalloc())
         std::printf("note: only operator new is counted in this build\n");
+}
+
+void expectNoAllocationPerFrame(int wires)
+{
+    Batch batch;
+    ASSERT_NO_FATAL_FAILURE(countSecondBatch(wires, Plant(), batch));
+    EXPECT_EQ(batch.counts.interrupt, 0u) << "in the interrupt routine";
+    EXPECT_EQ(batch.counts.chosen, 0u) << "on the receive thread";
+    EXPECT_EQ(batch.counts.counting, 0u) << "on the thread that feeds the frames";
+    EXPECT_EQ(batch.counts.others, 0u) << "in the simulation's threads";
 }
 
 TEST(ReceivePathAllocations, NoneOnOneBus) { expectNoAllocationPerFrame(1); }
 
 TEST(ReceivePathAllocations, NoneOnFourBusesAtOnce) { expectNoAllocationPerFrame(4); }
+
+/* The planted allocations, and only they, are counted, each on its thread. */
+TEST(ReceivePathAllocations, CountSeesAnAllocationOnEitherThread)
+{
+    Plant plant;
+    plant.inHandler = true;
+    plant.inFeeder = true;
+    Batch batch;
+    ASSERT_NO_FATAL_FAILURE(countSecondBatch(2, plant, batch));
+    if (!alloctest::countsMalloc()) GTEST_SKIP() << "malloc is not counted in this build";
+    EXPECT_EQ(batch.counts.chosen, batch.frames) << "one per frame on the receive thread";
+    EXPECT_EQ(batch.counts.counting, rounds) << "one per round on the feeding thread";
+    EXPECT_EQ(batch.counts.interrupt, 0u);
+    EXPECT_EQ(batch.counts.others, 0u);
+}
 
 } // namespace

@@ -1,5 +1,6 @@
-/* Several writers on one bus. The framework's event may let two waiters
- * through on one signal (see the host's event tests), and restarts and
+/* Several writers on one bus. The framework's event is a wake-up only,
+ * not a count of tokens handed out (the driver may not rely on one signal
+ * letting exactly one waiter through), and restarts and
  * resets give the token back while a writer may still hold it: neither
  * may mix two frames, lose one, or return 0 for a frame never requested. */
 

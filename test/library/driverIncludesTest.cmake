@@ -1,9 +1,14 @@
 # driverIncludesTest.cmake: the library's sources are compiled against
-# their own folders and the framework API (host/include) alone: no test
-# hooks, no host internals, no simulator.
-#   cmake -DCOMMANDS=compile_commands.json -DSOURCE_DIR=<project> -P driverIncludesTest.cmake
+# their own folders and the framework's include folders alone: no test
+# seams or support, no simulator.
+#   cmake -DCOMMANDS=compile_commands.json -DSOURCE_DIR=<project>
+#         -DFRAMEWORK_INCLUDES=<dir>,<dir>... -P driverIncludesTest.cmake
 cmake_minimum_required(VERSION 3.18)
-set(allowed ${SOURCE_DIR}/driver ${SOURCE_DIR}/devsup ${SOURCE_DIR}/host/include)
+string(REPLACE "," ";" framework "${FRAMEWORK_INCLUDES}")
+if(NOT framework)
+  message(FATAL_ERROR "no framework include folders given (FRAMEWORK_INCLUDES)")
+endif()
+set(allowed ${SOURCE_DIR}/driver ${SOURCE_DIR}/devsup ${framework})
 
 if(NOT EXISTS ${COMMANDS})
   message(FATAL_ERROR "${COMMANDS} not found (CMAKE_EXPORT_COMPILE_COMMANDS)")
