@@ -3,9 +3,10 @@
  * a second). The bus is not configured, so this measures the parse and the
  * failed look-up, plus the name copy (released here; the driver never
  * releases it, as it parses only at start-up). */
+#include <cstdlib>
+
 #include <benchmark/benchmark.h>
 
-#include "canAlloc.h"
 #include "canBus.h"
 
 static void parseLinkText(benchmark::State &state)
@@ -16,7 +17,7 @@ static void parseLinkText(benchmark::State &state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(canIoParse(texts[i++ % 3], &address));
         benchmark::ClobberMemory();
-        canFree(address.busName);
+        std::free(address.busName);
     }
 }
 BENCHMARK(parseLinkText);

@@ -1,10 +1,11 @@
 /* benchRow.h: one row of the benchmark table, printed as
- *     ROW|what|figure|limit or anchor|ratio
- * which bench/table.sh gathers into the README's table. */
+ *     ROW|what|figure|target|verdict
+ * which bench/table.sh gathers into the README's table. The verdict is
+ * "pass", "FAIL: why" when any part of the target is missed, or "info"
+ * for a row without a target. */
 #ifndef INC_benchRow_H
 #define INC_benchRow_H
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -23,13 +24,10 @@ inline std::string number(double value, int decimals = 0)
     return s;
 }
 
-/* ratio: figure / anchor, as "x.xx"; NaN prints "-" */
-inline void row(const std::string &what, const std::string &figure, const std::string &anchor,
-                double ratio)
+inline void row(const std::string &what, const std::string &figure, const std::string &target,
+                const std::string &verdict)
 {
-    char r[32] = "-";
-    if (!std::isnan(ratio)) std::snprintf(r, sizeof r, "%.2f", ratio);
-    std::printf("ROW|%s|%s|%s|%s\n", what.c_str(), figure.c_str(), anchor.c_str(), r);
+    std::printf("ROW|%s|%s|%s|%s\n", what.c_str(), figure.c_str(), target.c_str(), verdict.c_str());
     std::fflush(stdout);
 }
 

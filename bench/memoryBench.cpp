@@ -1,18 +1,21 @@
-/* memoryBench: the driver and the framework layer alone, with registers in
- * memory (memoryModule.h) in place of the simulator. One thread per bus
+/* memoryBench: the driver on the real framework's libCom, with registers
+ * in memory (memoryModule.h) in place of the simulator. One thread per bus
  * plays its controller: it puts a frame into the receive buffer and runs
- * the interrupt routine in interrupt context; the driver's receive thread
- * hands each frame to a counting handler.
+ * the interrupt routine; the driver's receive queue and receive thread
+ * hand each frame to a counting handler.
  *
- *   memoryBench [seconds]        table rows: frames/s flat out on 1, 4
- *                                and 8 buses; 2.7 million frames/s
- *                                offered on 8 buses, and what was lost;
- *                                the interrupt routine's time with the
- *                                receive thread asleep and awake
+ *   memoryBench [seconds]        table rows: 1 and 8 buses flat out and at
+ *                                2.7 million frames/s offered; the
+ *                                interrupt routine's time with the receive
+ *                                thread asleep and awake
  *   memoryBench seconds part     one part alone, for profiling: flat,
  *                                offered or isr
- *   memoryBench --frames N       N frames on one bus and nothing else, for
- *                                counting instructions under callgrind
+ *   memoryBench --frames N       N frames on one bus, one at a time, and
+ *                                nothing else, for counting instructions
+ *                                under callgrind
+ *   memoryBench --timed N        N frames on one bus, never more queued
+ *                                than half the queue; prints the wall time
+ *                                (the same work on the host and the target)
  */
 #include <algorithm>
 #include <atomic>
@@ -35,11 +38,20 @@ using benchrow::row;
 
 namespace {
 
-std::atomic<std::uint64_t> handled{0};
+constexpr int queueCapacity = 1000;     /* the driver's receive queue */
+
+/* 32 bits: the count is bumped on the receive thread for every frame, and
+ * the target has no 64-bit atomics; no run comes near 2^32 frames. */
+std::atomic<std::uint32_t> handled{0};
+/* In the fixed-count mode: the counts at which the receive thread starts
+ * and ends its part under callgrind (0: never). */
+std::uint32_t zeroAt = 0, dumpAt = 0;
 
 void countFrame(void *, const canFrame *)
 {
-    handled.fetch_add(1, std::memory_order_relaxed);
+    const std::uint32_t n = handled.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == zeroAt) CALLGRIND_ZERO_STATS;
+    if (n == dumpAt) CALLGRIND_DUMP_STATS;
 }
 
 membench::Frame frameOf(int bus)
@@ -67,32 +79,48 @@ bool setUp()
 }
 
 /* Waits until the receive thread has taken everything queued. */
-std::uint64_t settle()
+std::uint32_t settle()
 {
-    std::uint64_t last = handled.load();
+    std::uint32_t last = handled.load();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::uint64_t now = handled.load();
+        std::uint32_t now = handled.load();
         if (now == last) return now;
         last = now;
     }
 }
 
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
 struct Run {
-    double seconds;
+    double wall;               /* from the first offer to the last */
     std::uint64_t offered;
-    std::uint64_t handled;
+    std::uint64_t inPeriod;    /* handled by the end of the offers */
+    std::uint64_t handled;     /* handled in all, once the queue is empty */
+    int highWater;             /* the most the receive thread found queued */
+
+    double rate() const { return static_cast<double>(inPeriod) / wall; }
+    std::uint64_t lost() const { return offered - handled; }
+    /* A frame is refused only by a full queue, which the receive thread's
+     * next look finds with at least capacity - 1 waiting. */
+    bool queueFilled() const { return highWater >= queueCapacity - 1; }
 };
 
-/* Each of `buses` threads offers frames for `seconds`, flat out or at
+/* Each of `buses` threads offers frames for `duration` seconds, flat out or at
  * perBus frames/s. */
-Run offer(int buses, double seconds, double perBus)
+Run offer(int buses, double duration, double perBus)
 {
-    std::uint64_t before = settle();
+    const std::uint32_t before = settle();
+    /* this run's own high-water mark; the receive thread, idle now,
+     * reads and raises it atomically */
+    __atomic_store_n(&t810maxQueued, 0, __ATOMIC_RELAXED);
     std::atomic<bool> go{false};
     std::vector<std::uint64_t> offered(static_cast<std::size_t>(buses), 0);
     std::vector<std::thread> threads;
-    const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(duration));
     Clock::time_point start;
     for (int b = 0; b < buses; ++b) {
         threads.emplace_back([&, b] {
@@ -121,60 +149,127 @@ Run offer(int buses, double seconds, double perBus)
     start = Clock::now() + std::chrono::milliseconds(5);
     go = true;
     for (auto &t : threads) t.join();
-    Run run{seconds, 0, 0};
+    Run run{};
+    run.wall = seconds(Clock::now() - start);
+    run.inPeriod = handled.load() - before;
     for (std::uint64_t n : offered) run.offered += n;
     run.handled = settle() - before;
+    run.highWater = __atomic_load_n(&t810maxQueued, __ATOMIC_RELAXED);
     return run;
 }
 
-/* Time of one interrupt (routine alone, and up to the end of interrupt
- * context) when the receive thread has gone to sleep, or is still awake. */
+std::string busesText(int buses)
+{
+    return std::to_string(buses) + (buses == 1 ? " bus" : " buses");
+}
+
+std::string lossText(const Run &r)
+{
+    return number(static_cast<double>(r.lost())) + " of " + number(static_cast<double>(r.offered)) +
+           " lost, queue high water " + number(r.highWater) + " of " + number(queueCapacity);
+}
+
+/* Flat out: the path's capacity. Frames may be lost only to a full queue. */
+void flatRow(int buses, double duration, double target)
+{
+    const Run r = offer(buses, duration, 0);
+    std::string verdict = "pass";
+    if (r.lost() > 0 && !r.queueFilled()) verdict = "FAIL: frames lost while the queue had room";
+    else if (target > 0 && r.rate() < target) verdict = "FAIL: below " + number(target) + " frames/s";
+    row("Receive, driver on libCom, registers in memory, " + busesText(buses) + ", flat out",
+        number(r.rate()) + " frames/s to the handler (" + lossText(r) + ")",
+        (target > 0 ? ">= " + number(target) + " frames/s; " : std::string()) +
+            "0 lost while the queue has room",
+        verdict);
+}
+
+/* A fixed rate offered: everything must arrive. */
+void offeredRow(int buses, double duration, double total)
+{
+    const Run r = offer(buses, duration, total / buses);
+    const double offeredRate = static_cast<double>(r.offered) / r.wall;
+    std::string verdict = "pass";
+    if (r.lost() > 0) verdict = "FAIL: " + number(static_cast<double>(r.lost())) + " lost";
+    else if (offeredRate < 0.999 * total) verdict = "FAIL: only " + number(offeredRate) + " frames/s offered";
+    row("Receive, driver on libCom, registers in memory, " + busesText(buses) + ", " +
+            number(total / 1e6, 1) + " M frames/s offered",
+        number(r.rate()) + " frames/s to the handler, " + number(offeredRate) + " offered (" + lossText(r) + ")",
+        number(total) + " frames/s, 0 lost", verdict);
+}
+
+/* Time of one interrupt routine when the receive thread has gone to sleep
+ * (the routine's queue send wakes it), or is still busy. */
 struct Cost {
-    double routine50, routine99, whole50, whole99;
+    double p50, p99;
 };
 
 Cost isrCost(bool asleep)
 {
     const membench::Frame f = frameOf(0);
-    std::vector<double> routine, whole;
+    std::vector<double> times;
     for (int i = 0; i < 2000; ++i) {
         if (asleep) {
-            /* past the receive thread's spin; this thread stays on its
-             * processor, as an interrupt finds its processor running */
-            const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1);
+            /* long enough for the receive thread to wait again; this
+             * thread keeps its processor, as an interrupt finds its
+             * processor running */
+            const Clock::time_point until = Clock::now() + std::chrono::microseconds(200);
             while (Clock::now() < until) {
             }
         } else
             for (int k = 0; k < 4; ++k) membench::arrive(0, f);         /* it is busy */
         membench::Timing t;
         membench::arrive(0, f, &t);
-        routine.push_back(t.routine * 1e6);
-        whole.push_back(t.whole * 1e6);
+        times.push_back(t.routine * 1e6);
     }
     settle();
-    auto pct = [](std::vector<double> &v, double p) {
-        std::sort(v.begin(), v.end());
-        return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-    };
-    return {pct(routine, 0.5), pct(routine, 0.99), pct(whole, 0.5), pct(whole, 0.99)};
+    std::sort(times.begin(), times.end());
+    auto at = [&times](double p) { return times[static_cast<std::size_t>(p * static_cast<double>(times.size() - 1))]; };
+    return {at(0.5), at(0.99)};
 }
 
+/* One frame at a time through the whole path, the receive thread asleep
+ * when the next arrives, as on a bus at its wire rate. Callgrind counts
+ * each thread apart: this one's part holds the interrupt routines of
+ * frames 1..N, the receive thread's its work from the handler of frame 0
+ * to the handler of frame N, N whole rounds of its loop. This thread
+ * waits by spinning, so that its part holds no wait of its own. */
 int fixedCount(long frames)
 {
     const membench::Frame f = frameOf(0);
-    settle();
-    std::uint64_t target = handled.load() + static_cast<std::uint64_t>(frames);
-    CALLGRIND_ZERO_STATS;
-    for (long i = 0; i < frames; ++i) {
+    const std::uint32_t before = settle();
+    const auto count = static_cast<std::uint32_t>(frames);
+    zeroAt = before + 1;
+    dumpAt = before + 1 + count;
+    auto oneFrame = [&f](std::uint32_t reached) {
         membench::arrive(0, f);
-        /* one frame at a time through the whole path: the queue never
-         * fills, whatever the scheduler does under callgrind */
-        while (handled.load(std::memory_order_relaxed) < target - static_cast<std::uint64_t>(frames - i - 1))
+        while (handled.load(std::memory_order_acquire) < reached) {
+        }
+    };
+    oneFrame(zeroAt);
+    CALLGRIND_ZERO_STATS;
+    for (std::uint32_t i = 1; i <= count; ++i) oneFrame(zeroAt + i);
+    CALLGRIND_DUMP_STATS;
+    std::printf("frames %lu handled %lu\n", static_cast<unsigned long>(count),
+                static_cast<unsigned long>(handled.load() - zeroAt));
+    return 0;
+}
+
+int timed(long frames)
+{
+    const membench::Frame f = frameOf(0);
+    const std::uint32_t before = settle();
+    const auto total = static_cast<std::uint32_t>(frames);
+    const Clock::time_point start = Clock::now();
+    std::uint32_t sent = 0;
+    while (sent < total) {
+        if (sent - (handled.load(std::memory_order_relaxed) - before) < queueCapacity / 2)
+            sent += membench::arrive(0, f);
+        else
             std::this_thread::yield();
     }
-    CALLGRIND_DUMP_STATS;
-    std::printf("frames %ld handled %llu\n", frames,
-                static_cast<unsigned long long>(handled.load() - (target - static_cast<std::uint64_t>(frames))));
+    while (handled.load(std::memory_order_relaxed) - before < total)
+        std::this_thread::yield();
+    std::printf("TIMED|%lu|%.6f\n", static_cast<unsigned long>(total), seconds(Clock::now() - start));
     return 0;
 }
 
@@ -186,39 +281,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "memoryBench: set-up failed\n");
         return 1;
     }
-    if (argc > 2 && std::strcmp(argv[1], "--frames") == 0)
-        return fixedCount(std::atol(argv[2]));
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    if (argc > 2 && std::strcmp(argv[1], "--frames") == 0) return fixedCount(std::atol(argv[2]));
+    if (argc > 2 && std::strcmp(argv[1], "--timed") == 0) return timed(std::atol(argv[2]));
+    const double duration = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string part = argc > 2 ? argv[2] : "";
     auto runs = [&part](const char *name) { return part.empty() || part == name; };
 
-    for (int buses : {1, 4, 8}) {
-        if (!runs("flat")) break;
-        Run r = offer(buses, seconds, 0);
-        const double rate = static_cast<double>(r.handled) / r.seconds;
-        row("Receive, registers in memory, " + std::to_string(buses) + (buses == 1 ? " bus" : " buses") +
-                ", flat out",
-            number(rate) + " frames/s (" + number(static_cast<double>(r.offered - r.handled)) + " of " +
-                number(static_cast<double>(r.offered)) + " lost)",
-            "2,700,000 frames/s", rate / 2.7e6);
+    if (runs("flat")) {
+        flatRow(1, duration, 1e6);
+        flatRow(8, duration, 0);
     }
     if (runs("offered")) {
-        const double total = 2.7e6;
-        Run r = offer(8, seconds, total / 8);
-        const double rate = static_cast<double>(r.handled) / r.seconds;
-        row("Receive, registers in memory, 8 buses, 2.7 M frames/s offered",
-            number(rate) + " frames/s, " + number(static_cast<double>(r.offered - r.handled)) + " of " +
-                number(static_cast<double>(r.offered)) + " lost",
-            "2,700,000 frames/s, 0 lost", rate / total);
+        offeredRow(1, duration, 2.7e6);
+        offeredRow(8, duration, 2.7e6);
     }
     for (bool asleep : {true, false}) {
         if (!runs("isr")) break;
-        Cost c = isrCost(asleep);
-        row(std::string("Interrupt routine, one frame, receive thread ") + (asleep ? "asleep" : "awake"),
-            "p50 " + number(c.routine50, 2) + " us, p99 " + number(c.routine99, 2) +
-                " us (to the end of interrupt context: p50 " + number(c.whole50, 2) + " us, p99 " +
-                number(c.whole99, 2) + " us)",
-            "1 us", c.routine99 / 1.0);
+        const Cost c = isrCost(asleep);
+        row(std::string("Interrupt routine, one frame, receive thread ") + (asleep ? "asleep" : "busy"),
+            "p50 " + number(c.p50, 2) + " us, p99 " + number(c.p99, 2) + " us", "-", "info");
     }
     return 0;
 }

@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "testSeams.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Window.h"
@@ -42,20 +41,13 @@ bool arrive(int slot, const Frame &frame, Timing *timing)
     m.regs[pca::STATUS] |= pca::SR_RBS;
     m.regs[pca::INTERRUPT] = pca::IR_RI;
     if (!timing) {
-        seamInterruptEnter();
         m.isr(m.parameter);
-        seamInterruptExit();
         return true;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    seamInterruptEnter();
     m.isr(m.parameter);
-    const Clock::time_point returned = Clock::now();
-    seamInterruptExit();
-    const Clock::time_point end = Clock::now();
-    timing->routine = std::chrono::duration<double>(returned - start).count();
-    timing->whole = std::chrono::duration<double>(end - start).count();
+    timing->routine = std::chrono::duration<double>(Clock::now() - start).count();
     return true;
 }
 

@@ -6,8 +6,9 @@
  * path needs: the receive buffer, the status and interrupt registers
  * (reading the interrupt register clears it; releasing the receive buffer
  * clears the buffer status). The caller plays the controller: arrive()
- * puts a frame into the buffer and calls the connected routine in
- * interrupt context, on the calling thread. */
+ * puts a frame into the buffer and calls the connected routine on the
+ * calling thread (a Linux IOC has no interrupt context: the routine runs
+ * on the thread that delivers the interrupt). */
 #ifndef INC_memoryModule_H
 #define INC_memoryModule_H
 
@@ -23,11 +24,9 @@ struct Frame {
     std::uint8_t data[8];
 };
 
-/* Seconds taken by the interrupt routine alone, and up to the end of
- * interrupt context (which makes the wake-ups the routine asked for). */
+/* Seconds taken by the interrupt routine (with the wake-up it makes). */
 struct Timing {
     double routine;
-    double whole;
 };
 
 /* One frame into slot's receive buffer, then its interrupt routine;

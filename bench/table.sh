@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and prints one table: each row's figure,
-# the physical limit or anchor beside it, and their ratio. Run it on a
-# quiet machine (the load is printed before and after); takes a few
-# minutes.
+# Builds the benchmarks (Release, on the framework's host build, and the
+# driver benchmark for the target) and prints one table: each row's
+# figure, its target and a verdict, which is "pass", "FAIL: ..." when any
+# part of the target is missed, or "info" for a row without a target. Run
+# it on a quiet machine (the load is printed before and after); it takes
+# about three minutes, 80 s of them the real-time rows.
 #   bench/table.sh [seconds per throughput row, default 2]
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-2}
 dir=build/bench
+ppcdir=build/bench-ppc
+# of the test folders only alloc: the allocation row runs its test
+skip="sim;driver;client;address;library;devsup;ioc;sweep;stress"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
-cmake -S . -B "$dir" "${generator[@]}" -DCAN_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target memoryBench simBench allocTests canioc >/dev/null
+base=$(scripts/epics-base.sh host)
+cmake -S . -B "$dir" "${generator[@]}" -DCAN_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCAN_WERROR=ON \
+    -DEPICS_BASE="$base" "-DCAN_TEST_SKIP=$skip" >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target memoryBench simBench allocTests canDemo >/dev/null
+candemo=$dir/canDemoApp/canDemo
+dbd=$dir/canDemoApp/canDemo.dbd
 
-# The real IOC of the record-update rows: the tree built with the
-# framework's make (canDemo in install/), when the framework is there.
-candemo=
-if base=$(scripts/epics-base.sh 2>/dev/null) &&
-    make -j 4 EPICS_BASE="$base" >build/bench-tree.log 2>&1; then
-    candemo=$(ls install/bin/*/canDemo 2>/dev/null | head -1)
+# The driver benchmark built for the target, run under qemu.
+qemu=(env QEMU_LD_PREFIX=/usr/powerpc-linux-gnu qemu-ppc-static)
+ppc=
+if command -v qemu-ppc-static >/dev/null && command -v powerpc-linux-gnu-g++ >/dev/null &&
+    ppcbase=$(scripts/epics-base.sh ppc 2>/dev/null) &&
+    cmake -S . -B "$ppcdir" "${generator[@]}" -DCAN_BENCH=ON -DCMAKE_BUILD_TYPE=Release -DCAN_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/ppc-linux.cmake" -DEPICS_BASE="$ppcbase" \
+        "-DCAN_TEST_SKIP=$skip;alloc" >/dev/null &&
+    cmake --build "$ppcdir" -j "$(nproc)" --target memoryBench >/dev/null; then
+    ppc=$ppcdir/bench/memoryBench
 fi
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
@@ -27,58 +40,94 @@ echo "machine: $(nproc) processors, $cpu"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 rows=$(mktemp)
-trap 'rm -f "$rows" "$rows".cg*' EXIT
-"$dir/bench/simBench" "$seconds" | grep '^ROW|' >>"$rows"
+trap 'rm -rf "$rows" "$rows".*' EXIT
+
+# The driver on libCom with registers in memory.
 "$dir/bench/memoryBench" "$seconds" | grep '^ROW|' >>"$rows"
 
-# I/O Intr record updates, the embedded IOC and the real IOC side by side
-bench/recordUpdates.sh "$dir/ioc/canioc" "$candemo" | grep '^ROW|' >>"$rows"
-
-# Instructions per received frame, counted by callgrind over a fixed
-# number of frames: the driver's own (its shared object), the interrupt
-# routine with all it calls (window accessors, queue), and on the
-# simulated crate the bus's thread in all (simulator and interrupt
-# routine). Waiting threads spin, so a whole-process count would measure
-# their waiting; these do not.
+# Instructions per received frame under callgrind, one frame at a time
+# (the receive thread asleep when each arrives, as at a bus's wire rate),
+# each thread counted apart (memoryBench --frames): the driver's own
+# shared object, the framework's libCom (queue, mutexes, events) and the
+# C library beneath it (pthread mutexes and condition variables, futex
+# calls), on the interrupt routine's thread and the receive thread. The
+# benchmark's own code (registers in memory, the handler, the waiting
+# loop) is not counted.
 frames=20000
-if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
-    for bench in simBench memoryBench; do
-        valgrind --tool=callgrind --callgrind-out-file="$rows.cg.$bench.%p" \
-            "$dir/bench/$bench" --frames "$frames" >/dev/null 2>&1
-        part=$(ls "$rows".cg."$bench".*.1 | head -1)   # the counted frames only
-        own=$(callgrind_annotate --inclusive=no --threshold=100 "$part" |
-              awk -v f=$frames '/libtip810can/ {gsub(",", "", $1); s += $1} END {printf "%d", s / f}')
-        all=$(callgrind_annotate --inclusive=yes --threshold=100 "$part")
-        isr=$(echo "$all" | awk -v f=$frames '/t810::t810ISR/ {gsub(",", "", $1); printf "%d", $1 / f; exit}')
-        if [ "$bench" = simBench ]; then
-            engine=$(echo "$all" | awk -v f=$frames '/Domain::engineLoop/ {gsub(",", "", $1); printf "%d", $1 / f; exit}')
-            figure="driver $own, interrupt routine with the register model and queue $isr, bus thread in all $engine"
-            where="simulated crate, fast mode"
-        else
-            figure="driver $own, interrupt routine with accessors and queue $isr"
-            where="registers in memory"
-        fi
-        echo "ROW|Instructions per received frame, callgrind, $where|$figure|driver before: 186 (ISR with accessors and queue: 375 in memory)|$(awk -v d="$own" 'BEGIN {printf "%.2f", d / 186}')" >>"$rows"
-    done
+if command -v valgrind >/dev/null; then
+    valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$rows.cg.%p" \
+        "$dir/bench/memoryBench" --frames "$frames" >/dev/null 2>&1
+    # the parts dumped on request: the counted frames only
+    parts=$(grep -l 'Trigger: Client Request' "$rows".cg.*)
+    # shellcheck disable=SC2086
+    python3 bench/callgrindObjects.py $parts | awk -v f=$frames '
+        { thread = $1; n = $2; obj = $3 }
+        obj ~ /libtip810can/ { driver[thread] += n; d += n; next }
+        obj ~ /libCom/ { com += n; next }
+        obj ~ /libc\.so|libpthread|ld-linux/ { c += n; next }
+        END {
+            # thread 1 runs the interrupt routines, the other the receive thread
+            for (t in driver) if (t == 1) isr = driver[t]; else recv = driver[t]
+            printf "ROW|Instructions per received frame, callgrind, driver on libCom, one frame at a time|driver %d (interrupt routine %d, receive thread %d); framework (libCom: queue, mutexes, events) %d; C library beneath the framework (pthread, futex) %d; %s frames|-|info\n",
+                d / f, isr / f, recv / f, com / f, c / f, f
+        }' >>"$rows"
 else
-    echo "ROW|Instructions per received frame|valgrind not found|-|-" >>"$rows"
+    echo "ROW|Instructions per received frame|not counted: valgrind not found|-|FAIL: no run" >>"$rows"
 fi
 
-# Heap allocations per frame on the interrupt and receive paths: the test
-# that counts them (global allocation functions replaced in its binary),
-# each case in a process of its own as the driver's start-up is for good.
-alloc=0
-for case in NoneOnOneBus NoneOnFourBusesAtOnce; do
-    "$dir/test/alloc/allocTests" --gtest_filter="*.$case" >/dev/null 2>&1 || alloc=1
-done
-if [ $alloc -eq 0 ]; then
-    echo "ROW|Allocations per received frame: interrupt routine, receive thread, simulation|0 (test/alloc: 1,600 counted frames on 1 bus, 6,400 on 4)|0|-" >>"$rows"
+# The same path built for the target under qemu: the time of a fixed
+# number of frames against the host build's, median of three runs each.
+median3() { sort -n | sed -n 2p; }
+timedRuns() { for _ in 1 2 3; do "$@" --timed 1000000 | sed -n 's/^TIMED|[0-9]*|//p'; done | median3; }
+if [ -n "$ppc" ]; then
+    host=$(timedRuns "$dir/bench/memoryBench")
+    target=$(timedRuns "${qemu[@]}" "$ppc")
+    awk -v h="$host" -v t="$target" 'BEGIN {
+        printf "ROW|Driver on libCom built for the target (linux-ppc) under qemu, time against the host build|%.1f x (1,000,000 frames on one bus: %.3f s under qemu, %.3f s on the host; medians of 3)|- (for information: not a target figure)|info\n", t / h, t, h }' >>"$rows"
 else
-    echo "ROW|Allocations per received frame|test/alloc FAILED|0|-" >>"$rows"
+    echo "ROW|Driver built for the target under qemu|not run: no qemu-ppc-static, cross compiler or target framework|-|info" >>"$rows"
+fi
+
+# The simulated crate: fast mode, then real time.
+"$dir/bench/simBench" "$seconds" | grep '^ROW|' >"$rows.sim"
+grep -v 'real time' "$rows.sim" >>"$rows"
+grep '^ROW|8 saturated' "$rows.sim" >>"$rows"
+grep 'What a crate costs' "$rows.sim" >>"$rows"
+# its other half: the same crate with a canDump to a file, once the shell has the command
+printf 'dbLoadDatabase "%s"\ncanDemo_registerRecordDeviceDriver pdbbase\nhelp canDump\n' "$(realpath "$dbd")" >"$rows.help"
+if "$candemo" "$rows.help" </dev/null 2>&1 | grep -v '^help\|^epics>' | grep -q canDump; then
+    echo "ROW|What a crate costs the IOC, with a canDump to a file|not measured: canDump is registered now, the benchmark does not run it yet|< 5 % of one processor, 0 lost|FAIL: not measured" >>"$rows"
+else
+    echo "ROW|What a crate costs the IOC, with a canDump to a file|not yet: canDump missing|< 5 % of one processor, 0 lost|not yet" >>"$rows"
+fi
+grep 'canRead round trip, real time' "$rows.sim" >>"$rows"
+
+# The real IOC: I/O Intr record updates, memory per record and per bus.
+bench/recordUpdates.sh "$candemo" "$dbd" | grep '^ROW|' >>"$rows"
+bench/iocMemory.sh "$candemo" "$dbd" | grep '^ROW|' >>"$rows"
+
+# Heap allocations per received frame: test/alloc, which replaces the
+# allocation functions in its binary and counts on every thread of the
+# path (interrupt routine, receive thread, the thread that feeds the
+# frames, the simulator's bus threads), each case in a process of its own
+# as the driver's start-up is for good.
+alloc=$dir/test/alloc/allocTests
+cases=$("$alloc" --gtest_list_tests | awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
+failed= passed=0 note=
+for c in $cases; do
+    out=$("$alloc" --gtest_filter="$c" 2>&1) && passed=$((passed + 1)) || failed="$failed ${c#*.}"
+    echo "$out" | grep -q 'only operator new is counted' && note=" (only operator new counted in this build)"
+done
+if [ -z "$cases" ]; then
+    echo "ROW|Allocations per received frame, every thread of the path|not run: test/alloc lists no case|0|FAIL: no run" >>"$rows"
+elif [ -z "$failed" ]; then
+    echo "ROW|Allocations per received frame, every thread of the path (interrupt routine, receive thread, feeding thread, simulator)|0: test/alloc passed, $passed cases each in a process of its own$note|0 on every thread|pass" >>"$rows"
+else
+    echo "ROW|Allocations per received frame, every thread of the path|test/alloc failed:$failed|0 on every thread|FAIL:$failed" >>"$rows"
 fi
 
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| What | Figure | Limit or anchor | Ratio |"
+echo "| What | Figure | Target | Verdict |"
 echo "|---|---|---|---|"
 awk -F'|' '{printf "| %s | %s | %s | %s |\n", $2, $3, $4, $5}' "$rows"

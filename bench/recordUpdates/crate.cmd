@@ -1,7 +1,6 @@
-# crate.cmd: the record-update benchmark's crate, shared by both IOCs
-# (bench/recordUpdates.sh): one carrier with four TIP810s, each on a
-# 1 Mbit/s bus of its own with a node "bench" that sends the frames, in
-# fast mode.
+# crate.cmd: the record-update benchmark's crate (bench/recordUpdates.sh):
+# one carrier with four TIP810s, each on a 1 Mbit/s bus of its own with a
+# node "bench" that sends the frames, in fast mode.
 simMode fast
 simCarrier 4
 simModule 0 0 can0 1000
