@@ -1,6 +1,7 @@
 /* ai and ao: the encodings the parameter selects (integers of 1 to 4
  * bytes, signed or not, IEEE singles and doubles, no value), their place
- * in the frame, the linear-conversion set-up and special_linconv. */
+ * in the frame, converted by the framework's record support, the
+ * linear-conversion set-up and special_linconv. */
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <menuConvert.h>
 
 #include "devsupTest.h"
+#include "support/testIoc.h"
 
 using namespace devsuptest;
 
@@ -78,6 +80,9 @@ struct AoCase {
     double value;            /* VAL (OVAL; RVAL too, without conversion) */
     bool refused;            /* alarm 2, nothing sent */
     Bytes sent;              /* data of the frame sent, its length */
+    /* the record's own alarm: a NaN VAL is undefined to the record
+     * support, which still writes it */
+    epicsEnum16 recordStat = NO_ALARM;
 };
 
 double nanWithPayload()
@@ -116,71 +121,90 @@ const AoCase aoCases[] = {
     {"float", 0, -3.5e38, true, {}},
     {"float", 0, inf, true, {}},
     {"float", 0, -inf, true, {}},
-    {"float", 0, nanWithPayload(), false, {0x7F, 0xC0, 0x00, 0x00}},   /* one quiet NaN */
+    {"float", 0, nanWithPayload(), false, {0x7F, 0xC0, 0x00, 0x00}, UDF_ALARM},   /* one quiet NaN */
     {"double", 2, 1.5, false, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}},
     {"double", 0, -0.0, false, {0x80, 0, 0, 0, 0, 0, 0, 0}},
     {"double", 0, inf, false, {0x7F, 0xF0, 0, 0, 0, 0, 0, 0}},
-    {"double", 0, nanWithPayload(), false, {0x7F, 0xF8, 0, 0, 0, 0, 0, 0x01}},
+    {"double", 0, nanWithPayload(), false, {0x7F, 0xF8, 0, 0, 0, 0, 0, 0x01}, UDF_ALARM},
 };
 
 /* The linear-conversion set-up of init_record, for ai and ao alike. */
 struct LinearCase {
     const char *parameter;
-    epicsEnum16 linr;
+    const char *linr;
     double eguf, egul;
     double eslo;             /* expected; the record starts with 9 */
     epicsUInt32 roff;        /* expected; the record starts with 9 */
 };
 
 const LinearCase linearCases[] = {
-    {"255", menuConvertLINEAR, 10, 0, 10.0 / 255, 0},
-    {"256", menuConvertLINEAR, 10, 0, 10.0 / 255, 0},
-    {"100", menuConvertLINEAR, 10, 0, 10.0 / 100, 0},
-    {"-4096", menuConvertLINEAR, 10, -10, 20.0 / 4095, 2048},
-    {"-256", menuConvertLINEAR, 5, -5, 10.0 / 255, 0x80},
-    {"-2147483648", menuConvertLINEAR, 10, 0, 10.0 / 2147483647, 0x40000000},
-    {"2", menuConvertLINEAR, 10, 0, 10.0, 0},                  /* span 1 */
-    {"1", menuConvertLINEAR, 10, 0, 9, 0},                     /* span 0: ESLO kept */
-    {"-1", menuConvertLINEAR, 10, 0, 9, 0},
-    {"-4096", menuConvertNO_CONVERSION, 10, -10, 9, 0},        /* not linear: ROFF 0 */
-    {"-4096", menuConvertSLOPE, 10, -10, 9, 0},
-    {"0", menuConvertLINEAR, 10, 0, 9, 9},                     /* no value: untouched */
-    {"float", menuConvertLINEAR, 10, 0, 9, 9},
-    {"double", menuConvertNO_CONVERSION, 10, 0, 9, 9},
+    {"255", "LINEAR", 10, 0, 10.0 / 255, 0},
+    {"256", "LINEAR", 10, 0, 10.0 / 255, 0},
+    {"100", "LINEAR", 10, 0, 10.0 / 100, 0},
+    {"-4096", "LINEAR", 10, -10, 20.0 / 4095, 2048},
+    {"-256", "LINEAR", 5, -5, 10.0 / 255, 0x80},
+    {"-2147483648", "LINEAR", 10, 0, 10.0 / 2147483647, 0x40000000},
+    {"2", "LINEAR", 10, 0, 10.0, 0},                  /* span 1 */
+    {"1", "LINEAR", 10, 0, 9, 0},                     /* span 0: ESLO kept */
+    {"-1", "LINEAR", 10, 0, 9, 0},
+    {"-4096", "NO CONVERSION", 10, -10, 9, 0},        /* not linear: ROFF 0 */
+    {"-4096", "SLOPE", 10, -10, 9, 0},
+    {"0", "LINEAR", 10, 0, 9, 9},                     /* no value: untouched */
+    {"float", "LINEAR", 10, 0, 9, 9},
+    {"double", "NO CONVERSION", 10, 0, 9, 9},
 };
+
+std::string number(double v)
+{
+    return format("%.17g", v);
+}
 
 template <class R>
 void checkLinearSetUp()
 {
     cantest::Crate crate;
-    crate.start();
+    std::vector<R *> records;
     unsigned id = 0x700;
     for (const LinearCase &c : linearCases) {
-        SCOPED_TRACE(std::string(RecordType<R>::canTable) + " " + c.parameter + " LINR " + std::to_string(c.linr));
-        R &rec = makeRecord<R>(format("lin%x", id), format("bus0:0x%x %s", id, c.parameter));
+        records.push_back(&makeRecord<R>(format("lin%x", id), format("bus0:0x%x %s", id, c.parameter),
+                                         {{"LINR", c.linr}, {"EGUF", number(c.eguf)}, {"EGUL", number(c.egul)},
+                                          {"ESLO", "9"}, {"ROFF", "9"}}));
         ++id;
-        rec.linr = c.linr;
-        rec.eguf = c.eguf;
-        rec.egul = c.egul;
-        rec.eslo = 9;
-        rec.roff = 9;
-        ASSERT_EQ(initRecord(rec), RecordType<R>::isOutput ? 2 : 0);
-        EXPECT_EQ(rec.linr, c.linr);
+    }
+    ASSERT_TRUE(startIoc());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const LinearCase &c = linearCases[i];
+        R &rec = *records[i];
+        SCOPED_TRACE(std::string(RecordType<R>::canTable) + " " + c.parameter + " LINR " + c.linr);
+        ASSERT_EQ(initStatusOf(rec), RecordType<R>::isOutput ? 2 : 0);
+        EXPECT_EQ(cantest::iocGet(std::string(rec.name) + ".LINR"), c.linr);
         EXPECT_DOUBLE_EQ(rec.eslo, c.eslo);
         EXPECT_EQ(rec.roff, c.roff);
     }
+}
+
+long specialLinconv(dbCommon *rec, int after)
+{
+    return entryAs<long (*)(void *, int)>(tableOf(rec)->special_linconv)(rec, after);
 }
 
 template <class R>
 void checkSpecialLinconv()
 {
     cantest::Crate crate;
-    crate.start();
-    R &rec = makeRecord<R>("signed", "bus0:0x710 -4096");
-    rec.linr = menuConvertLINEAR;
-    rec.eguf = 10;
-    rec.egul = -10;
-    ASSERT_EQ(initRecord(rec), RecordType<R>::isOutput ? 2 : 0);
+    const Fields bipolar = {{"LINR", "LINEAR"}, {"EGUF", "10"}, {"EGUL", "-10"}};
+    R &rec = makeRecord<R>("signed", "bus0:0x710 -4096", bipolar);
+    R &put = makeRecord<R>("put", "bus0:0x712 -4096", bipolar);
+    std::vector<R *> others;
+    const char *const parameters[] = {"0", "float", "1"};
+    for (const char *parameter : parameters)
+        others.push_back(&makeRecord<R>(std::string("p") + parameter, format("bus0:0x711 %s", parameter),
+                                        {{"LINR", "LINEAR"}, {"EGUF", "10"}}));
+    ASSERT_TRUE(startIoc());
+
+    /* the entry itself: nothing before the change, the new set-up after
+     * it, whatever LINR holds */
+    dbScanLock(common(rec));
     rec.eguf = 30;
     rec.roff = 1;
     rec.linr = menuConvertNO_CONVERSION;   /* not examined */
@@ -190,18 +214,23 @@ void checkSpecialLinconv()
     EXPECT_EQ(specialLinconv(common(rec), 1), 0);
     EXPECT_DOUBLE_EQ(rec.eslo, 40.0 / 4095);
     EXPECT_EQ(rec.roff, 2048u);
+    dbScanUnlock(common(rec));
 
-    for (const char *parameter : {"0", "float", "1"}) {
-        SCOPED_TRACE(parameter);
-        R &other = makeRecord<R>(std::string("p") + parameter, format("bus0:0x711 %s", parameter));
-        other.linr = menuConvertLINEAR;
-        other.eguf = 10;
-        ASSERT_EQ(initRecord(other), RecordType<R>::isOutput ? 2 : 0);
-        other.eslo = 3;
-        other.roff = 3;
-        EXPECT_EQ(specialLinconv(common(other), 1), 0);
+    /* through the record support: a put of EGUF */
+    setField(put, "ROFF", 1.0);
+    setField(put, "EGUF", 30.0);
+    EXPECT_DOUBLE_EQ(put.eslo, 40.0 / 4095);
+    EXPECT_EQ(put.roff, 2048u);
+
+    for (size_t i = 0; i < others.size(); ++i) {
+        R &other = *others[i];
+        SCOPED_TRACE(parameters[i]);
+        ASSERT_EQ(initStatusOf(other), RecordType<R>::isOutput ? 2 : 0);
+        setField(other, "ESLO", 3.0);
+        setField(other, "ROFF", 3.0);
+        setField(other, "EGUF", 20.0);
         EXPECT_EQ(other.eslo, 3);
-        EXPECT_EQ(other.roff, std::string(parameter) == "1" ? 0u : 3u);
+        EXPECT_EQ(other.roff, std::string(parameters[i]) == "1" ? 0u : 3u);
     }
 }
 
@@ -210,21 +239,20 @@ void checkSpecialLinconv()
 TEST(Analog, AiTakesEachEncodingFromItsPlaceInTheFrame)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     std::vector<aiRecord *> records;
     unsigned id = 0x500;
     for (const AiCase &c : aiCases) {
-        aiRecord &ai = makeRecord<aiRecord>(format("ai%x", id), format("bus0:0x%x.%u %s", id, c.offset, c.parameter),
-                                            menuScanI_O_Intr);
-        ai.udf = 1;
-        ASSERT_EQ(initRecord(ai), 0) << c.parameter;
-        ASSERT_EQ(addToIoIntr(ai), 0);
-        records.push_back(&ai);
+        records.push_back(&makeRecord<aiRecord>(format("ai%x", id), format("bus0:0x%x.%u %s", id, c.offset, c.parameter),
+                                                ioIntr));
         ++id;
     }
-    acceptInterrupts();
-    for (size_t i = 0; i < records.size(); ++i) peer.send(frame(0x500 + static_cast<unsigned>(i), aiCases[i].data));
+    ASSERT_TRUE(startIoc());
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(initStatusOf(*records[i]), 0) << aiCases[i].parameter;
+        EXPECT_EQ(records[i]->udf, 1) << "nothing read yet";
+        peer.send(frame(0x500 + static_cast<unsigned>(i), aiCases[i].data));
+    }
 
     for (size_t i = 0; i < records.size(); ++i) {
         const AiCase &c = aiCases[i];
@@ -232,6 +260,7 @@ TEST(Analog, AiTakesEachEncodingFromItsPlaceInTheFrame)
         SCOPED_TRACE(std::string(ai.inp.value.instio.string));
         ASSERT_TRUE(waitCompletions(ai, 1));
         EXPECT_EQ(completionsOf(ai)[0].status, c.floating ? 2 : 0);
+        EXPECT_EQ(completionsOf(ai)[0].stat, NO_ALARM);
         locked(ai, [&](aiRecord &r) {
             if (c.floating) {
                 EXPECT_EQ(r.val, c.value);
@@ -249,16 +278,13 @@ TEST(Analog, AiTakesEachEncodingFromItsPlaceInTheFrame)
 TEST(Analog, AiWithLinearConversionSpansTheEngineeringRange)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    aiRecord &ai = makeRecord<aiRecord>("ai", "bus0:0x520.1 -4096", menuScanI_O_Intr);
-    ai.linr = menuConvertLINEAR;
-    ai.eguf = 10;
-    ai.egul = -10;
-    ai.eoff = -10;   /* as the record support sets it for LINEAR */
-    ASSERT_EQ(initRecord(ai), 0);
-    ASSERT_EQ(addToIoIntr(ai), 0);
-    acceptInterrupts();
+    /* EOFF comes from EGUL: the record support sets it for LINEAR */
+    aiRecord &ai = makeRecord<aiRecord>("ai", "bus0:0x520.1 -4096",
+                                        {{"SCAN", "I/O Intr"}, {"LINR", "LINEAR"}, {"EGUF", "10"}, {"EGUL", "-10"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
+    EXPECT_EQ(ai.eoff, -10);
 
     const struct {
         Bytes data;
@@ -275,24 +301,23 @@ TEST(Analog, AiWithLinearConversionSpansTheEngineeringRange)
 TEST(Analog, AoSendsEachEncodingFromByteZero)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     std::vector<aoRecord *> records;
     unsigned id = 0x600;
     for (const AoCase &c : aoCases) {
         records.push_back(&makeRecord<aoRecord>(format("ao%x", id), format("bus0/2000:0x%x.%u %s", id, c.offset, c.parameter)));
-        ASSERT_EQ(initRecord(*records.back()), 2) << c.parameter;
         ++id;
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
 
     for (size_t i = 0; i < records.size(); ++i) {
         const AoCase &c = aoCases[i];
         aoRecord &ao = *records[i];
         const unsigned frameId = 0x600 + static_cast<unsigned>(i);
         SCOPED_TRACE(std::string(ao.out.value.instio.string) + " VAL " + std::to_string(c.value));
-        ao.val = c.value;
-        scanOnce(ao);
+        ASSERT_EQ(initStatusOf(ao), 2);
+        setField(ao, "VAL", c.value);
+        processNow(ao);
         const auto done = completionsOf(ao);
         ASSERT_EQ(done.size(), 1u);
         flushTransmit(crate.bus(), peer);
@@ -304,7 +329,8 @@ TEST(Analog, AoSendsEachEncodingFromByteZero)
             EXPECT_TRUE(sent.empty());
         } else {
             EXPECT_EQ(done[0].status, 0);
-            EXPECT_EQ(done[0].stat, NO_ALARM);
+            EXPECT_EQ(done[0].stat, c.recordStat);
+            EXPECT_FALSE(ioCallsOf(ao).at(0).raisedAlarm);
             ASSERT_EQ(sent.size(), 1u);
             EXPECT_EQ(sent[0], frame(frameId, c.sent)) << sim::formatFrame(sent[0]);
         }
@@ -314,19 +340,13 @@ TEST(Analog, AoSendsEachEncodingFromByteZero)
 TEST(Analog, AoIntegerIsTheRecordsConvertedRval)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    aoRecord &unipolar = makeRecord<aoRecord>("unipolar", "bus0/2000:0x620 4095");
-    unipolar.linr = menuConvertLINEAR;
-    unipolar.eguf = 10;
-    aoRecord &bipolar = makeRecord<aoRecord>("bipolar", "bus0/2000:0x621 -4096");
-    bipolar.linr = menuConvertLINEAR;
-    bipolar.eguf = 10;
-    bipolar.egul = -10;
-    bipolar.eoff = -10;
-    ASSERT_EQ(initRecord(unipolar), 2);
-    ASSERT_EQ(initRecord(bipolar), 2);
-    acceptInterrupts();
+    aoRecord &unipolar = makeRecord<aoRecord>("unipolar", "bus0/2000:0x620 4095", {{"LINR", "LINEAR"}, {"EGUF", "10"}});
+    aoRecord &bipolar = makeRecord<aoRecord>("bipolar", "bus0/2000:0x621 -4096",
+                                             {{"LINR", "LINEAR"}, {"EGUF", "10"}, {"EGUL", "-10"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(unipolar), 2);
+    ASSERT_EQ(initStatusOf(bipolar), 2);
 
     const struct {
         aoRecord *ao;
@@ -340,8 +360,8 @@ TEST(Analog, AoIntegerIsTheRecordsConvertedRval)
         SCOPED_TRACE(std::string(w.ao->name) + " " + std::to_string(w.val));
         const unsigned id = w.ao == &unipolar ? 0x620 : 0x621;
         const size_t before = dataFramesOf(peer, id).size();
-        w.ao->val = w.val;
-        scanOnce(*w.ao);
+        /* a put of VAL processes the record, as a client's does */
+        ASSERT_EQ(cantest::iocPut(std::string(w.ao->name) + ".VAL", number(w.val)), 0);
         flushTransmit(crate.bus(), peer);
         const auto sent = dataFramesOf(peer, id);
         ASSERT_EQ(sent.size(), before + 1);
@@ -349,19 +369,30 @@ TEST(Analog, AoIntegerIsTheRecordsConvertedRval)
     }
 }
 
+/* The driver refuses a write whose transmit buffer stays taken past the
+ * record's time-out: the controller holds the frame before it. */
 TEST(Analog, AoWriteTheDriverRefusesGivesAlarm10)
 {
     cantest::Crate crate;
-    crate.start();
-    aoRecord &ao = makeRecord<aoRecord>("ao", "bus0:0x800 255");   /* identifier above 0x7FF */
-    ASSERT_EQ(initRecord(ao), 2);
-    acceptInterrupts();
-    scanOnce(ao);
+    sim::Node &peer = crate.node();
+    aoRecord &ao = makeRecord<aoRecord>("ao", "bus0/20:0x630 255", {{"VAL", "1"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ao), 2);
+
+    crate.module().stallTransmitter();
+    processNow(ao);   /* taken by the controller, which holds it */
+    processNow(ao);
     const auto done = completionsOf(ao);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].status, -1);
-    EXPECT_EQ(done[0].stat, TIMEOUT_ALARM);
-    EXPECT_EQ(done[0].sevr, INVALID_ALARM);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].status, 0);
+    EXPECT_EQ(done[0].stat, NO_ALARM);
+    EXPECT_EQ(done[1].status, -1);
+    EXPECT_EQ(done[1].stat, TIMEOUT_ALARM);
+    EXPECT_EQ(done[1].sevr, INVALID_ALARM);
+
+    crate.module().resumeTransmitter();
+    flushTransmit(crate.bus(), peer);
+    EXPECT_EQ(dataFramesOf(peer, 0x630).size(), 1u) << "the refused frame went out";
 }
 
 TEST(Analog, AiLinearConversionSetUp)

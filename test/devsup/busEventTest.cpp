@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "devsupTest.h"
+#include "support/testIoc.h"
 
 using namespace devsuptest;
 
@@ -20,6 +21,14 @@ struct Placed {
     unsigned id;
 };
 
+/* An output's value is defined (UDF 0): the record support raises an
+ * undefined-value alarm, as invalid as any, before it writes. */
+Fields defined(const KindInfo &k, Fields fields = {})
+{
+    if (k.output) fields.emplace_back("VAL", "0");
+    return fields;
+}
+
 /* A Passive and an I/O Intr record of every kind on bus0, a Passive one of
  * every kind on bus1. */
 struct AllKinds {
@@ -29,19 +38,18 @@ struct AllKinds {
     {
         unsigned id = 0x300;
         for (const KindInfo &k : canKinds()) {
-            for (epicsEnum16 scan : {menuScanPassive, menuScanI_O_Intr}) {
-                dbCommon *rec = k.make(format("%s_%u", k.kind, id), format("bus0/2000:0x%x 1", id), scan);
-                EXPECT_EQ(initRecord(rec), k.initialised) << k.kind;
-                if (scan == menuScanI_O_Intr) {
-                    EXPECT_EQ(addToIoIntr(rec), 0) << k.kind;
-                }
+            for (const Fields &scan : {Fields{}, ioIntr}) {
+                dbCommon *rec = k.make(format("%s_%u", k.kind, id), format("bus0/2000:0x%x 1", id), defined(k, scan));
                 bus0.push_back({&k, rec, id++});
             }
-            dbCommon *rec = k.make(format("%s_%u", k.kind, id), format("%s/2000:0x%x 1", crate.name(1), id),
-                                   menuScanPassive);
-            EXPECT_EQ(initRecord(rec), k.initialised) << k.kind;
+            dbCommon *rec = k.make(format("%s_%u", k.kind, id), format("%s/2000:0x%x 1", crate.name(1), id), defined(k));
             bus1.push_back({&k, rec, id++});
         }
+    }
+    void expectInitialised() const
+    {
+        for (const auto *records : {&bus0, &bus1})
+            for (const Placed &p : *records) EXPECT_EQ(initOf(p.rec).status, p.kind->initialised) << p.rec->name;
     }
 };
 
@@ -55,10 +63,10 @@ bool isRecordFrame(const sim::Frame &f)
 void expectAlarm9OnceEach(const std::function<void(sim::Module &)> &trigger)
 {
     cantest::Crate crate({"bus0", "bus1"});
-    crate.start();
     sim::Node &peer = crate.node();
     AllKinds records(crate);
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+    records.expectInitialised();
 
     /* bus time stands still while the records process: a bus-off does
      * not recover meanwhile (its canBusOk would clear the condition for
@@ -87,8 +95,8 @@ void expectAlarm9OnceEach(const std::function<void(sim::Module &)> &trigger)
     /* the condition is gone at the next processing */
     const Placed &bo = records.bus0[6];   /* the Passive bo */
     ASSERT_STREQ(bo.kind->kind, "bo");
-    locked(*reinterpret_cast<boRecord *>(bo.rec), [](boRecord &r) { return r.val = 1; });
-    scanOnce(bo.rec);
+    setField(bo.rec, "VAL", 1.0);
+    processNow(bo.rec);
     ASSERT_TRUE(waitCompletions(bo.rec, 2));
     EXPECT_EQ(completionsOf(bo.rec)[1].stat, NO_ALARM);
     flushTransmit(crate.bus(0), peer);
@@ -125,12 +133,11 @@ TEST(BusEvents, BusOffGivesAlarm9OnceOnEveryRecordOfEveryKindOnThatBus)
 TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
 {
     cantest::Crate crate;
-    crate.start();
     auto &ai = makeRecord<aiRecord>("ai", "bus0/2000:0x310 255");
-    auto &bo = makeRecord<boRecord>("bo", "bus0:0x311 0");
-    ASSERT_EQ(initRecord(ai), 0);
-    ASSERT_EQ(initRecord(bo), 2);
-    acceptInterrupts();
+    auto &bo = makeRecord<boRecord>("bo", "bus0:0x311 0", {{"VAL", "0"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
+    ASSERT_EQ(initStatusOf(bo), 2);
 
     /* each change of the error status is one interrupt; the routine that
      * reported the error may still run when the records have completed */
@@ -154,21 +161,23 @@ TEST(BusEvents, BusOkProcessesNothingAndTheNextErrorReportsAgain)
     EXPECT_EQ(completionsOf(bo)[1].stat, COMM_ALARM);
 }
 
+/* Before interruptAccept: during iocInit, once the records are
+ * initialised. */
 TEST(BusEvents, EventsBeforeInterruptAcceptAndUnknownStatusesAreIgnored)
 {
     cantest::Crate crate;
-    crate.start();
     auto &bi = makeRecord<biRecord>("bi", "bus0/2000:0x320 0");
-    auto &mbbo = makeRecord<mbboRecord>("mbbo", "bus0:0x321 0");
-    ASSERT_EQ(initRecord(bi), 0);
-    ASSERT_EQ(initRecord(mbbo), 2);
-
+    auto &mbbo = makeRecord<mbboRecord>("mbbo", "bus0:0x321 0", {{"VAL", "0"}});
     sim::Module &module = crate.module();
-    const unsigned delivered = module.interruptsDelivered();
-    module.setErrorCounters(errorWarning, 0);
-    ASSERT_TRUE(module.waitInterrupts(delivered + 1, patience));
-    signalAsInterrupt(crate.bus(), canBusOff);
-    acceptInterrupts();
+    beforeInterruptsAccepted([&] {
+        const unsigned delivered = module.interruptsDelivered();
+        module.setErrorCounters(errorWarning, 0);
+        EXPECT_TRUE(module.waitInterrupts(delivered + 1, patience));
+        signalAsInterrupt(crate.bus(), canBusOff);
+    });
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(bi), 0);
+    ASSERT_EQ(initStatusOf(mbbo), 2);
     for (epicsInt32 status : {3, -1, 255, static_cast<int>(canBusOk)}) signalAsInterrupt(crate.bus(), status);
     drainAllCallbacks();
     EXPECT_TRUE(completionsOf(bi).empty());
@@ -184,19 +193,18 @@ TEST(BusEvents, EventsBeforeInterruptAcceptAndUnknownStatusesAreIgnored)
 TEST(BusEvents, RecordsOfAKindShareANodeAndAreProcessedNewestFirst)
 {
     cantest::Crate crate({"bus0", "bus1"});
-    crate.start();
+    /* initialised in the order of their names: ai2 is the newest */
     std::vector<aiRecord *> ais;
-    for (unsigned i = 0; i < 3; ++i) {
+    for (unsigned i = 0; i < 3; ++i)
         ais.push_back(&makeRecord<aiRecord>(format("ai%u", i), format("bus0/2000:0x%x 255", 0x330 + i)));
-        ASSERT_EQ(initRecord(*ais.back()), 0);
-    }
     auto &bi = makeRecord<biRecord>("bi", "bus0/2000:0x340 0");
-    ASSERT_EQ(initRecord(bi), 0);
     auto &other = makeRecord<aiRecord>("other", "bus1/2000:0x341 255");
-    ASSERT_EQ(initRecord(other), 0);
+    ASSERT_TRUE(startIoc());
+    for (aiRecord *ai : ais) ASSERT_EQ(initStatusOf(*ai), 0);
+    ASSERT_EQ(initStatusOf(bi), 0);
+    ASSERT_EQ(initStatusOf(other), 0);
     EXPECT_EQ(signalRegistrations(crate.bus(0)), 2);   /* ai and bi */
     EXPECT_EQ(signalRegistrations(crate.bus(1)), 1);
-    acceptInterrupts();
 
     crate.module(0).setErrorCounters(errorWarning, 0);
     for (aiRecord *ai : ais) ASSERT_TRUE(waitCompletions(*ai, 1));
@@ -210,13 +218,12 @@ TEST(BusEvents, RecordsOfAKindShareANodeAndAreProcessedNewestFirst)
 TEST(BusEvents, WaitingInputCompletesWithAlarm9AndItsTimerLaterSendsANewRequest)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     auto &ai = makeRecord<aiRecord>("ai", "bus0/300:0x350 255");
-    ASSERT_EQ(initRecord(ai), 0);
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
 
-    scanOnce(ai);   /* waiting for a reply that never comes */
+    processNow(ai);   /* waiting for a reply that never comes */
     flushTransmit(crate.bus(), peer);
     crate.module().setErrorCounters(errorWarning, 0);
     ASSERT_TRUE(waitCompletions(ai, 1));
@@ -234,18 +241,16 @@ TEST(BusEvents, WaitingInputCompletesWithAlarm9AndItsTimerLaterSendsANewRequest)
 TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    auto &older = makeRecord<boRecord>("older", "bus0:0x360 0");
-    auto &newer = makeRecord<boRecord>("newer", "bus0:0x361 0");
-    older.val = 1;
-    newer.val = 1;
-    ASSERT_EQ(initRecord(older), 2);
-    ASSERT_EQ(initRecord(newer), 2);
-    acceptInterrupts();
+    /* iocInit initialises a type's records in the order of their names */
+    auto &older = makeRecord<boRecord>("older", "bus0:0x360 0", {{"VAL", "1"}});
+    auto &younger = makeRecord<boRecord>("younger", "bus0:0x361 0", {{"VAL", "1"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(older), 2);
+    ASSERT_EQ(initStatusOf(younger), 2);
 
     cantest::Gate gate;
-    holdNext(newer, At::beforeIo, &gate);   /* processed first */
+    holdNext(younger, At::beforeIo, &gate);   /* processed first */
     /* the bus OK's routine is over before the walk goes on (the error's
      * routine may still run once the walk is under way) */
     sim::Module &module = crate.module();
@@ -258,7 +263,7 @@ TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
     gate.open();
 
     ASSERT_TRUE(waitCompletions(older, 1));
-    EXPECT_EQ(completionsOf(newer).at(0).stat, COMM_ALARM);
+    EXPECT_EQ(completionsOf(younger).at(0).stat, COMM_ALARM);
     EXPECT_EQ(completionsOf(older).at(0).stat, NO_ALARM);
     EXPECT_EQ(completionsOf(older).at(0).status, 0);
     flushTransmit(crate.bus(), peer);
@@ -271,18 +276,14 @@ TEST(BusEvents, BusOkDuringTheWalkLetsTheRemainingRecordsProcessNormally)
 TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    auto &bi = makeRecord<biRecord>("bi", "bus0:0x370 0", menuScanI_O_Intr);
-    auto &bo = makeRecord<boRecord>("bo", "bus0:0x371 0", menuScanI_O_Intr);
-    bo.val = 1;
-    ASSERT_EQ(initRecord(bi), 0);
-    ASSERT_EQ(initRecord(bo), 2);
-    ASSERT_EQ(addToIoIntr(bi), 0);
-    ASSERT_EQ(addToIoIntr(bo), 0);
+    auto &bi = makeRecord<biRecord>("bi", "bus0:0x370 0", ioIntr);
+    auto &bo = makeRecord<boRecord>("bo", "bus0:0x371 0", {{"SCAN", "I/O Intr"}, {"VAL", "1"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(bi), 0);
+    ASSERT_EQ(initStatusOf(bo), 2);
     cantest::Counter &biFrames = watchFrames(crate.bus(), 0x370);
     cantest::Counter &boFrames = watchFrames(crate.bus(), 0x371);
-    acceptInterrupts();
 
     cantest::Gate biGate, boGate;
     holdNext(bi, At::beforeIo, &biGate);
@@ -317,8 +318,8 @@ TEST(BusEvents, IoIntrFrameDuringTheEventsProcessingKeepsItsAlarm)
 TEST(BusEvents, AlarmsAreRaisedOnlyUpward)
 {
     cantest::Crate crate;
-    crate.start();
     struct Preset {
+        const KindInfo *kind;
         dbCommon *rec;
         epicsEnum16 nsev;        /* new severity already pending */
         epicsEnum16 stat, sevr;  /* what the processing ends with */
@@ -327,14 +328,14 @@ TEST(BusEvents, AlarmsAreRaisedOnlyUpward)
     unsigned id = 0x380;
     for (const KindInfo &k : canKinds()) {
         for (epicsEnum16 nsev : {INVALID_ALARM, MAJOR_ALARM}) {
-            dbCommon *rec = k.make(format("%s_%x", k.kind, id), format("bus0/2000:0x%x 1", id), menuScanPassive);
+            dbCommon *rec = k.make(format("%s_%x", k.kind, id), format("bus0/2000:0x%x 1", id), defined(k));
             ++id;
-            ASSERT_EQ(initRecord(rec), k.initialised);
             const bool kept = nsev == INVALID_ALARM;
-            presets.push_back({rec, nsev, kept ? epicsEnum16(SOFT_ALARM) : epicsEnum16(COMM_ALARM), INVALID_ALARM});
+            presets.push_back({&k, rec, nsev, kept ? epicsEnum16(SOFT_ALARM) : epicsEnum16(COMM_ALARM), INVALID_ALARM});
         }
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+    for (const Preset &p : presets) ASSERT_EQ(initOf(p.rec).status, p.kind->initialised) << p.rec->name;
     for (const Preset &p : presets) {
         dbScanLock(p.rec);
         p.rec->nsta = SOFT_ALARM;

@@ -18,7 +18,7 @@ enum class Type { bi, mbbi, mbbiDirect, bo, mbbo, mbboDirect };
 struct InputCase {
     Type type;
     const char *address;     /* offset and parameter, after the identifier */
-    epicsUInt32 maskBefore;  /* as the record support derives it from NOBT */
+    epicsUInt32 maskBefore;  /* as the record support derives it from NOBT (bi: MASK as loaded) */
     Bytes data;
     epicsUInt32 mask, shft, rval, val;
 };
@@ -64,56 +64,81 @@ const char *typeName(Type t)
     return names[static_cast<int>(t)];
 }
 
+bool isBinary(Type t)
+{
+    return t == Type::bi || t == Type::bo;
+}
+
+/* The fields that give MASK before init_record: a bi's MASK is loaded as
+ * it is, the multi-bit types make theirs from NOBT. */
+Fields maskFields(Type t, epicsUInt32 mask)
+{
+    if (mask == 0) return {};
+    if (isBinary(t)) return {{"MASK", std::to_string(mask)}};
+    int bits = 0;
+    for (epicsUInt32 m = mask; m; m >>= 1) bits += m & 1;
+    return {{"NOBT", std::to_string(bits)}};
+}
+
 /* The fields the cases look at, of whichever record type. */
-struct Fields {
+struct Values {
     epicsUInt32 mask, shft, rval, val;
 };
 
 template <class R>
-Fields fieldsOf(R &rec)
+Values valuesOf(R &rec)
 {
-    Fields f{rec.mask, 0, rec.rval, rec.val};
+    Values f{rec.mask, 0, rec.rval, rec.val};
     if constexpr (!std::is_same_v<R, biRecord> && !std::is_same_v<R, boRecord>) f.shft = rec.shft;
     return f;
 }
 
 template <class R>
-dbCommon *makeWithMask(const std::string &name, const std::string &link, epicsEnum16 scan, epicsUInt32 mask)
+dbCommon *make(const std::string &name, const std::string &address, const Fields &fields)
 {
-    R &rec = makeRecord<R>(name, link, scan);
-    rec.mask = mask;
-    return common(rec);
+    return common(makeRecord<R>(name, address, fields));
 }
 
 template <class R>
-void setVal(dbCommon *rec, epicsUInt32 val)
+Values read(dbCommon *rec)
 {
-    reinterpret_cast<R *>(rec)->val = static_cast<decltype(R::val)>(val);
-}
-
-template <class R>
-Fields read(dbCommon *rec)
-{
-    return locked(*reinterpret_cast<R *>(rec), [](R &r) { return fieldsOf(r); });
+    return locked(*reinterpret_cast<R *>(rec), [](R &r) { return valuesOf(r); });
 }
 
 struct TypeOps {
-    dbCommon *(*make)(const std::string &, const std::string &, epicsEnum16, epicsUInt32);
-    Fields (*fields)(dbCommon *);
-    void (*set)(dbCommon *, epicsUInt32);
+    dbCommon *(*make)(const std::string &, const std::string &, const Fields &);
+    Values (*values)(dbCommon *);
 };
 
 TypeOps opsOf(Type t)
 {
     switch (t) {
-    case Type::bi: return {makeWithMask<biRecord>, read<biRecord>, nullptr};
-    case Type::mbbi: return {makeWithMask<mbbiRecord>, read<mbbiRecord>, nullptr};
-    case Type::mbbiDirect: return {makeWithMask<mbbiDirectRecord>, read<mbbiDirectRecord>, nullptr};
-    case Type::bo: return {makeWithMask<boRecord>, read<boRecord>, setVal<boRecord>};
-    case Type::mbbo: return {makeWithMask<mbboRecord>, read<mbboRecord>, setVal<mbboRecord>};
-    case Type::mbboDirect: return {makeWithMask<mbboDirectRecord>, read<mbboDirectRecord>, setVal<mbboDirectRecord>};
+    case Type::bi: return {make<biRecord>, read<biRecord>};
+    case Type::mbbi: return {make<mbbiRecord>, read<mbbiRecord>};
+    case Type::mbbiDirect: return {make<mbbiDirectRecord>, read<mbbiDirectRecord>};
+    case Type::bo: return {make<boRecord>, read<boRecord>};
+    case Type::mbbo: return {make<mbboRecord>, read<mbboRecord>};
+    case Type::mbboDirect: return {make<mbboDirectRecord>, read<mbboDirectRecord>};
     }
     return {};
+}
+
+/* The value an output writes. An mbboDirect's value is its bits B0 to BF
+ * (a processing that follows an invalid alarm takes VAL from them), each
+ * put of one setting its bit of VAL. */
+void setValue(Type t, dbCommon *rec, epicsUInt32 val)
+{
+    if (t != Type::mbboDirect) {
+        setField(rec, "VAL", static_cast<double>(val));
+        return;
+    }
+    for (unsigned bit = 0; bit < 16; ++bit) setField(rec, format("B%X", bit), static_cast<double>((val >> bit) & 1));
+}
+
+Fields plus(Fields fields, const Fields &more)
+{
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
 }
 
 } // namespace
@@ -121,20 +146,17 @@ TypeOps opsOf(Type t)
 TEST(ByteKinds, InputsTakeTheirBitsOfTheByteAtTheOffset)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     std::vector<dbCommon *> records;
     unsigned id = 0x500;
     for (const InputCase &c : inputCases) {
-        dbCommon *rec = opsOf(c.type).make(format("in%x", id), format("bus0:0x%x%s", id, c.address),
-                                           menuScanI_O_Intr, c.maskBefore);
-        ASSERT_EQ(initRecord(rec), 0) << typeName(c.type) << c.address;
-        ASSERT_EQ(addToIoIntr(rec), 0);
-        records.push_back(rec);
+        records.push_back(opsOf(c.type).make(format("in%x", id), format("bus0:0x%x%s", id, c.address),
+                                             plus(ioIntr, maskFields(c.type, c.maskBefore))));
         ++id;
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
     for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(initOf(records[i]).status, 0) << typeName(inputCases[i].type) << inputCases[i].address;
         peer.send(sim::remoteFrame(0x500 + static_cast<unsigned>(i), 8));   /* ignored */
         peer.send(frame(0x500 + static_cast<unsigned>(i), inputCases[i].data));
     }
@@ -144,7 +166,8 @@ TEST(ByteKinds, InputsTakeTheirBitsOfTheByteAtTheOffset)
         SCOPED_TRACE(std::string(typeName(c.type)) + c.address);
         ASSERT_TRUE(waitCompletions(records[i], 1));
         EXPECT_EQ(completionsOf(records[i])[0].status, 0);
-        const Fields f = opsOf(c.type).fields(records[i]);
+        EXPECT_EQ(completionsOf(records[i])[0].stat, NO_ALARM);
+        const Values f = opsOf(c.type).values(records[i]);
         EXPECT_EQ(f.mask, c.mask);
         EXPECT_EQ(f.shft, c.shft);
         EXPECT_EQ(f.rval, c.rval);
@@ -157,30 +180,27 @@ TEST(ByteKinds, InputsTakeTheirBitsOfTheByteAtTheOffset)
 TEST(ByteKinds, OutputsSendTheirBitsInTheByteAtTheOffset)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     std::vector<dbCommon *> records;
     unsigned id = 0x600;
     for (const OutputCase &c : outputCases) {
-        dbCommon *rec = opsOf(c.type).make(format("out%x", id), format("bus0/2000:0x%x%s", id, c.address),
-                                           menuScanPassive, c.maskBefore);
-        ASSERT_EQ(initRecord(rec), 2) << typeName(c.type) << c.address;
-        records.push_back(rec);
+        records.push_back(opsOf(c.type).make(format("out%x", id), format("bus0/2000:0x%x%s", id, c.address),
+                                             maskFields(c.type, c.maskBefore)));
         ++id;
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
 
     for (size_t i = 0; i < records.size(); ++i) {
         const OutputCase &c = outputCases[i];
         const unsigned frameId = 0x600 + static_cast<unsigned>(i);
         SCOPED_TRACE(std::string(typeName(c.type)) + c.address + " VAL " + std::to_string(c.val));
-        dbScanLock(records[i]);
-        opsOf(c.type).set(records[i], c.val);
-        dbScanUnlock(records[i]);
-        scanOnce(records[i]);
+        ASSERT_EQ(initOf(records[i]).status, 2);
+        setValue(c.type, records[i], c.val);
+        processNow(records[i]);
         ASSERT_EQ(completionsOf(records[i]).size(), 1u);
         EXPECT_EQ(completionsOf(records[i])[0].status, 0);
-        const Fields f = opsOf(c.type).fields(records[i]);
+        EXPECT_EQ(completionsOf(records[i])[0].stat, NO_ALARM);
+        const Values f = opsOf(c.type).values(records[i]);
         EXPECT_EQ(f.mask, c.mask);
         EXPECT_EQ(f.shft, c.shft);
         flushTransmit(crate.bus(), peer);
@@ -193,26 +213,22 @@ TEST(ByteKinds, OutputsSendTheirBitsInTheByteAtTheOffset)
 TEST(ByteKinds, OutputsIgnoreDataFramesAndPassiveOnesRemoteRequests)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    auto &passive = makeRecord<boRecord>("passive", "bus0:0x610 0");
-    auto &ioIntr = makeRecord<boRecord>("ioIntr", "bus0:0x611 0", menuScanI_O_Intr);
-    passive.val = 1;
-    ioIntr.val = 1;
-    ASSERT_EQ(initRecord(passive), 2);
-    ASSERT_EQ(initRecord(ioIntr), 2);
-    ASSERT_EQ(addToIoIntr(ioIntr), 0);
+    auto &passive = makeRecord<boRecord>("passive", "bus0:0x610 0", {{"VAL", "1"}});
+    auto &ioIntrBo = makeRecord<boRecord>("ioIntr", "bus0:0x611 0", {{"SCAN", "I/O Intr"}, {"VAL", "1"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(passive), 2);
+    ASSERT_EQ(initStatusOf(ioIntrBo), 2);
     cantest::Counter &toPassive = watchFrames(crate.bus(), 0x610);
-    acceptInterrupts();
 
     peer.send(sim::remoteFrame(0x610, 1));
     peer.send(frame(0x611, {0x00}));
     peer.send(sim::remoteFrame(0x611, 1));
     ASSERT_TRUE(toPassive.waitFor(1));
-    ASSERT_TRUE(waitCompletions(ioIntr, 1));
+    ASSERT_TRUE(waitCompletions(ioIntrBo, 1));
     drainAllCallbacks();
     EXPECT_TRUE(completionsOf(passive).empty());
-    EXPECT_EQ(completionsOf(ioIntr).size(), 1u);
+    EXPECT_EQ(completionsOf(ioIntrBo).size(), 1u);
     flushTransmit(crate.bus(), peer);
     EXPECT_TRUE(dataFramesOf(peer, 0x610).empty());
     ASSERT_EQ(dataFramesOf(peer, 0x611).size(), 1u);

@@ -1,29 +1,39 @@
-/* devsupTest.h: records for device-support tests, without the database.
+/* devsupTest.h: records of the device-support tests in the framework's
+ * IOC, running in the test program.
  *
- * A record is the record struct of host/include, zero-initialised, with
- * its link set as an instrument-I/O link and its table found by name as
- * the framework finds it. Its record support is a small one of this
- * folder (testRecordSupport.cpp): process calls the table's read or write
- * the way the framework's record support does (PACT, results 0 and 2, the
- * conversions the tests need) and logs every completed processing.
+ * A record is declared with its link text and loaded by the framework's
+ * loader; iocInit initialises it through the framework's record support,
+ * which calls the device support's tables; it is processed by the
+ * framework (dbProcess under its lock, puts, I/O Intr scans, callbacks).
+ * What the tests look at is seen on the way:
+ *   - each CAN and TIP810 table is replaced, for the records, by a copy
+ *     whose init_record and I/O entries call the library's and note what
+ *     they returned (and hold a processing where a test asks);
+ *   - each record's FLNK processes a completion record of its own (a
+ *     longout of this folder's device "devsupCompletion"), which notes the
+ *     processing the framework has just completed: the I/O routine's last
+ *     result and the alarm the record was left with.
  *
- *   cantest::Crate crate;  crate.start();
+ *   cantest::Crate crate;                          // buses configured
  *   auto &ai = devsuptest::makeRecord<aiRecord>("ai", "bus0/500:0x181 4095");
- *   ASSERT_EQ(devsuptest::initRecord(ai), 0);
- *   devsuptest::acceptInterrupts();
- *   devsuptest::scanOnce(ai);                     // as a scan thread does
+ *   ASSERT_TRUE(devsuptest::startIoc());           // iocInit
+ *   EXPECT_EQ(devsuptest::initStatusOf(ai), 0);
+ *   devsuptest::processNow(ai);                      // as a scan thread does
  *   ASSERT_TRUE(devsuptest::waitCompletions(ai, 1));
  *
- * Records, their link texts and the log live as long as the process: the
- * device support keeps pointers to them (each test case runs in a process
- * of its own).
+ * iocInit starts the driver (the driver table's init), so Crate::start
+ * is not called. Records and the notes live as long as the process (each
+ * test case runs in a process of its own).
  */
 #ifndef INC_devsupTest_H
 #define INC_devsupTest_H
 
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,7 +53,6 @@
 #include <mbbiRecord.h>
 #include <mbboDirectRecord.h>
 #include <mbboRecord.h>
-#include <menuScan.h>
 #include <stringinRecord.h>
 
 #include "support/counter.h"
@@ -62,20 +71,21 @@ constexpr unsigned errorWarning = 120;
 /* ---- record types ----------------------------------------------------------- */
 
 template <class R> struct RecordType;
-#define DEVSUPTEST_RECORD(R, table, output)                        \
+#define DEVSUPTEST_RECORD(R, type, table, output)                  \
     template <> struct RecordType<R> {                              \
+        static constexpr const char *name = type;                   \
         static constexpr const char *canTable = table;              \
         static constexpr bool isOutput = output;                    \
     };
-DEVSUPTEST_RECORD(aiRecord, "devAiCan", false)
-DEVSUPTEST_RECORD(aoRecord, "devAoCan", true)
-DEVSUPTEST_RECORD(biRecord, "devBiCan", false)
-DEVSUPTEST_RECORD(boRecord, "devBoCan", true)
-DEVSUPTEST_RECORD(mbbiRecord, "devMbbiCan", false)
-DEVSUPTEST_RECORD(mbboRecord, "devMbboCan", true)
-DEVSUPTEST_RECORD(mbbiDirectRecord, "devMbbiDirectCan", false)
-DEVSUPTEST_RECORD(mbboDirectRecord, "devMbboDirectCan", true)
-DEVSUPTEST_RECORD(stringinRecord, "devSiWiener", false)
+DEVSUPTEST_RECORD(aiRecord, "ai", "devAiCan", false)
+DEVSUPTEST_RECORD(aoRecord, "ao", "devAoCan", true)
+DEVSUPTEST_RECORD(biRecord, "bi", "devBiCan", false)
+DEVSUPTEST_RECORD(boRecord, "bo", "devBoCan", true)
+DEVSUPTEST_RECORD(mbbiRecord, "mbbi", "devMbbiCan", false)
+DEVSUPTEST_RECORD(mbboRecord, "mbbo", "devMbboCan", true)
+DEVSUPTEST_RECORD(mbbiDirectRecord, "mbbiDirect", "devMbbiDirectCan", false)
+DEVSUPTEST_RECORD(mbboDirectRecord, "mbboDirect", "devMbboDirectCan", true)
+DEVSUPTEST_RECORD(stringinRecord, "stringin", "devSiWiener", false)
 #undef DEVSUPTEST_RECORD
 
 template <class R>
@@ -118,72 +128,98 @@ F entryAs(DEVSUPFUN entry)
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(entry));
 }
 
-/* The table registered under that name (null if none). */
+/* The table registered under that name (null if none); loads the
+ * program's definitions first if need be. */
 Table *findTable(const char *name);
+/* The table the record was initialised with: the copy whose init_record
+ * and I/O entries note their results; its other entries are the
+ * library's. */
 inline Table *tableOf(const dbCommon *rec) { return reinterpret_cast<Table *>(rec->dset); }
 
 /* ---- records ---------------------------------------------------------------- */
 
+/* Fields of a record as the database file gives them, in order. */
+using Fields = std::vector<std::pair<std::string, std::string>>;
+inline const Fields ioIntr = {{"SCAN", "I/O Intr"}};
+
 /* printf into a string (link texts with identifiers in hex). */
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 
-/* A text that lives as long as the process. */
-char *keptText(const std::string &text);
+/* Loads a record of that type (with its completion record): DTYP, the
+ * INP or OUT field with exactly this text (linkField names it), the
+ * fields given, FLNK to the completion record. The program's definitions
+ * are loaded first if need be; a refused record is a test failure (null). */
+dbCommon *loadRecord(const std::string &type, const std::string &name, const char *linkField,
+                     const std::string &linkText, const Fields &fields, const char *dtyp);
 
-/* The record support of this folder for R; attached by makeRecord. */
-template <class R> struct rset *recordSupport();
-
-/* Keeps the object reachable until the process ends. */
-void keep(const void *object);
-
-/* A new zero-initialised record: NAME, DISV 1 (enabled), SCAN, the
- * instrument-I/O link with this text, the table of that name (R's CAN
- * table by default) and this folder's record support. */
+/* A record of type R with DTYP "CAN" (or dtyp) and the instrument-I/O
+ * link "@" + address. The struct is the database's: valid from now on,
+ * processed only once startIoc has run. */
 template <class R>
-R &makeRecord(const std::string &name, const std::string &linkText,
-              epicsEnum16 scan = menuScanPassive, const char *table = nullptr)
+R &makeRecord(const std::string &name, const std::string &address, const Fields &fields = {},
+              const char *dtyp = "CAN")
 {
-    R *rec = new R{};
-    keep(rec);
-    dbCommon *c = common(*rec);
-    name.copy(c->name, sizeof c->name - 1);
-    c->disv = 1;
-    c->scan = scan;
-    c->dset = reinterpret_cast<struct dset *>(findTable(table ? table : RecordType<R>::canTable));
-    c->rset = recordSupport<R>();
-    DBLINK &link = linkOf(*rec);
-    link.type = INST_IO;
-    link.value.instio.string = keptText(linkText);
-    return *rec;
+    dbCommon *rec = loadRecord(RecordType<R>::name, name, isOutput<R> ? "OUT" : "INP", "@" + address,
+                               fields, dtyp);
+    if (!rec) throw std::runtime_error("record " + name + " not loaded");
+    return *reinterpret_cast<R *>(rec);
 }
 
-/* The table's init_record, as record initialisation calls it. */
-long initRecord(dbCommon *rec);
-template <class R, RecordRef<R> = 0> long initRecord(R &rec) { return initRecord(common(rec)); }
+/* iocInit (once per process); false when it failed. Definitions are
+ * loaded first if no record was. */
+bool startIoc();
 
-/* The table's I/O routine called directly (not through processing). */
-long callIo(dbCommon *rec);
-template <class R, RecordRef<R> = 0> long callIo(R &rec) { return callIo(common(rec)); }
+/* Runs once record initialisation is over and the scan lists are made,
+ * before interruptAccept is set (iocInit's end of iocBuild); set before
+ * startIoc. */
+void beforeInterruptsAccepted(std::function<void()> step);
 
-/* The table's get_ioint_info, as the scan layer calls it (command 0: the
- * record enters I/O Intr scanning, 1: it leaves). */
-long getIointInfo(dbCommon *rec, int command, IOSCANPVT *list);
+/* Runs just before the library's init_record is called for that record,
+ * in iocInit's thread; set before startIoc. Fault injections armed by it
+ * are disarmed once that init_record has returned. */
+void beforeInit(const dbCommon *rec, std::function<void()> step);
+template <class R, RecordRef<R> = 0> void beforeInit(R &rec, std::function<void()> step)
+{
+    beforeInit(common(rec), std::move(step));
+}
+/* Runs just after the library's init_record has returned for that record. */
+void afterInit(const dbCommon *rec, std::function<void()> step);
 
-/* The analog tables' special_linconv. */
-long specialLinconv(dbCommon *rec, int after);
+/* What the library's init_record did for the record during iocInit. */
+struct InitResult {
+    bool called = false;
+    long status = 0;
+    std::string printed;     /* its messages, as the framework printed them */
+    int allocations = 0;     /* the library's heap blocks it left allocated */
+};
+InitResult initOf(const dbCommon *rec);
+template <class R, RecordRef<R> = 0> InitResult initOf(R &rec) { return initOf(common(rec)); }
+template <class R> long initStatusOf(R &rec) { return initOf(rec).status; }
 
-/* Puts the record on its I/O Intr list, as the scan layer does for a
- * record with SCAN I/O Intr (get_ioint_info); 0 on success. */
-long addToIoIntr(dbCommon *rec);
-template <class R, RecordRef<R> = 0> long addToIoIntr(R &rec) { return addToIoIntr(common(rec)); }
-
-/* interruptAccept, set once record initialisation is over. */
-void acceptInterrupts();
+/* One call of the library's I/O routine through the record support. */
+struct IoCall {
+    long status;
+    bool raisedAlarm;    /* it changed NSTA or NSEV */
+    bool startedAsync;   /* it set PACT */
+};
+std::vector<IoCall> ioCallsOf(const dbCommon *rec);
+template <class R, RecordRef<R> = 0> std::vector<IoCall> ioCallsOf(R &rec) { return ioCallsOf(common(rec)); }
 
 /* One processing as a scan thread makes it: dbProcess under the record's
  * lock (nothing happens while PACT is set). */
-void scanOnce(dbCommon *rec);
-template <class R, RecordRef<R> = 0> void scanOnce(R &rec) { scanOnce(common(rec)); }
+void processNow(dbCommon *rec);
+template <class R, RecordRef<R> = 0> void processNow(R &rec) { processNow(common(rec)); }
+
+/* dbPut of one field under the record's lock, as a put does before it
+ * processes: the record's special processing runs (and a put of VAL
+ * clears UDF), the record is not processed. A failing put is a test
+ * failure. */
+void setField(dbCommon *rec, const std::string &field, const std::string &value);
+void setField(dbCommon *rec, const std::string &field, double value);
+template <class R, class V, RecordRef<R> = 0> void setField(R &rec, const std::string &field, V value)
+{
+    setField(common(rec), field, value);
+}
 
 /* Run f on the record with its lock held (its fields are written by the
  * callback threads). */
@@ -208,21 +244,24 @@ struct KindInfo {
     long noBus;                /* read or write without a bus */
     long pending;              /* read or write reporting a condition */
     long requestSent;          /* read that sent a request (inputs) */
-    dbCommon *(*make)(const std::string &name, const std::string &link, epicsEnum16 scan);
-    DBLINK &(*link)(dbCommon *rec);
+    /* a record of the kind with the link "@" + address */
+    dbCommon *make(const std::string &name, const std::string &address, const Fields &fields = {}) const
+    {
+        return loadRecord(kind, name, linkField, "@" + address, fields, "CAN");
+    }
 };
 const std::vector<KindInfo> &canKinds();
 
 /* ---- what processing did ------------------------------------------------------ */
 
-/* One completed processing: the I/O routine's result and the alarm the
- * record was left with. */
+/* One completed processing: the I/O routine's last result and the alarm
+ * the record was left with. */
 struct Completion {
     long status;
     epicsEnum16 stat;
     epicsEnum16 sevr;
     unsigned sequence;    /* order of completion over all records */
-    std::string thread;   /* the host thread that completed it ("cbLow", ...) */
+    std::string thread;   /* the framework's thread that completed it ("cbLow", ...) */
 };
 
 std::vector<Completion> completionsOf(const dbCommon *rec);
@@ -265,8 +304,8 @@ void flushTransmit(t810Device *bus, const sim::Node &node);
 cantest::Counter &watchFrames(t810Device *bus, unsigned identifier);
 
 /* Hands the frame to the message handlers of its identifier on the bus,
- * as the receive thread does (white-box: for frames the driver never
- * delivers, such as data bytes beyond the length that are not 0). */
+ * as the receive thread does (for frames the driver never delivers, such
+ * as data bytes beyond the length that are not 0). */
 void dispatchAsReceiveThread(t810Device *bus, const canFrame &frame);
 
 /* ---- frames ------------------------------------------------------------------- */

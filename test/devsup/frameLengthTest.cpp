@@ -29,20 +29,17 @@ canFrame frameOf(unsigned id, unsigned length, std::vector<std::uint8_t> carried
 TEST(FrameLength, BytesBeyondTheFramesLengthReadAsZero)
 {
     cantest::Crate crate;
-    crate.start();
-    auto &integer = makeRecord<aiRecord>("integer", "bus0:0x500 4095", menuScanI_O_Intr);
-    auto &single = makeRecord<aiRecord>("single", "bus0:0x501 float", menuScanI_O_Intr);
-    auto &twice = makeRecord<aiRecord>("double", "bus0:0x502 double", menuScanI_O_Intr);
-    auto &longCode = makeRecord<aiRecord>("longCode", "bus0:0x503.6 4095", menuScanI_O_Intr);
-    auto &bit = makeRecord<biRecord>("bit", "bus0:0x504.3 1", menuScanI_O_Intr);
-    auto &text = makeRecord<stringinRecord>("text", "bus0:0x505 0", menuScanI_O_Intr);
-    auto &selected = makeRecord<stringinRecord>("selected", "bus0:0x506.1 0", menuScanI_O_Intr);
+    auto &integer = makeRecord<aiRecord>("integer", "bus0:0x500 4095", ioIntr);
+    auto &single = makeRecord<aiRecord>("single", "bus0:0x501 float", ioIntr);
+    auto &twice = makeRecord<aiRecord>("double", "bus0:0x502 double", ioIntr);
+    auto &longCode = makeRecord<aiRecord>("longCode", "bus0:0x503.6 4095", ioIntr);
+    auto &bit = makeRecord<biRecord>("bit", "bus0:0x504.3 1", ioIntr);
+    auto &text = makeRecord<stringinRecord>("text", "bus0:0x505 0", ioIntr);
+    auto &selected = makeRecord<stringinRecord>("selected", "bus0:0x506.1 0", ioIntr);
+    ASSERT_TRUE(startIoc());
     for (dbCommon *rec : {common(integer), common(single), common(twice), common(longCode), common(bit),
-                          common(text), common(selected)}) {
-        ASSERT_EQ(initRecord(rec), 0) << rec->name;
-        ASSERT_EQ(addToIoIntr(rec), 0) << rec->name;
-    }
-    acceptInterrupts();
+                          common(text), common(selected)})
+        ASSERT_EQ(initOf(rec).status, 0) << rec->name;
 
     dispatchAsReceiveThread(crate.bus(), frameOf(0x500, 1, {0x12}));
     dispatchAsReceiveThread(crate.bus(), frameOf(0x501, 2, {0x3F, 0xC0}));

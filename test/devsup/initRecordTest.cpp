@@ -1,6 +1,6 @@
-/* init_record of the nine CAN kinds: its failures (messages, statuses,
- * what is left behind), the silenced form, and records processed anyway
- * after a failed initialisation. */
+/* init_record of the nine CAN kinds, as iocInit calls it: its failures
+ * (messages, statuses, what is left behind), the silenced form, and
+ * records processed anyway after a failed initialisation. */
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <devLib.h>
 
 #include "devsupTest.h"
+#include "support/testIoc.h"
 #include "testSeams.h"
 
 using namespace devsuptest;
@@ -18,7 +19,6 @@ namespace {
 constexpr long badField = (501 << 16) | 15;
 constexpr long noMemory = (521 << 16) | 16;
 constexpr long noDevice = (521 << 16) | 18;
-
 
 const std::vector<KindInfo> &kinds = canKinds();
 
@@ -54,6 +54,15 @@ int messageRegistrations(t810Device *bus, unsigned id)
     return n;
 }
 
+/* INP or OUT, wherever the record type has it */
+DBLINK &linkOfKind(const KindInfo &k, dbCommon *rec)
+{
+    DBADDR addr;
+    const std::string field = std::string(rec->name) + "." + k.linkField;
+    if (dbNameToAddr(field.c_str(), &addr) != 0) throw std::runtime_error("no field " + field);
+    return *static_cast<DBLINK *>(addr.pfield);
+}
+
 /* as the framework prints a record error: the status by its symbol's text
  * (the driver's address status is in no symbol table), then the record */
 const char illegalField[] = "Illegal field value";
@@ -64,53 +73,79 @@ std::string messageOf(const char *status, const dbCommon *rec, const std::string
     return std::string(status) + " PV: " + rec->name + " " + text + "\n\n";
 }
 
-/* After a failed initialisation: processing the record anyway does
- * nothing but return the no-bus result; nothing reaches the bus. */
+/* After a failed initialisation: a processing of the record calls its
+ * I/O routine, which returns the no-bus result and raises nothing; the
+ * processing completes at once and nothing reaches the bus. */
 void expectInert(const KindInfo &k, dbCommon *rec)
 {
-    const auto before = *rec;
+    const size_t done = completionsOf(rec).size();
+    const size_t calls = ioCallsOf(rec).size();
+    processNow(rec);
+    const auto io = ioCallsOf(rec);
+    ASSERT_EQ(io.size(), calls + 1);
+    EXPECT_EQ(io.back().status, k.noBus);
+    EXPECT_FALSE(io.back().raisedAlarm);
+    EXPECT_FALSE(io.back().startedAsync);
+    EXPECT_EQ(completionsOf(rec).size(), done + 1);
+}
+
+/* The I/O routine called on its own, with the record's lock held, as a
+ * completion routine would call the record's process while PACT is set. */
+long callIo(dbCommon *rec)
+{
     dbScanLock(rec);
-    EXPECT_EQ(callIo(rec), k.noBus);
+    const long status = entryAs<long (*)(void *)>(tableOf(rec)->io)(rec);
     dbScanUnlock(rec);
-    EXPECT_EQ(rec->pact, before.pact);
-    EXPECT_EQ(rec->nsta, before.nsta);
-    EXPECT_EQ(rec->nsev, before.nsev);
+    return status;
 }
 
 } // namespace
 
+/* The loader makes every link of a CAN record INST_IO (its DTYP's link
+ * type): a link of another type is set for init_record's call alone. */
 TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
+    struct Placed {
+        const KindInfo *kind;
+        dbCommon *rec;
+    };
+    std::vector<Placed> records;
     int n = 0;
     for (const KindInfo &k : kinds) {
         for (short type : {CONSTANT, PV_LINK, VME_IO, DB_LINK}) {
-            SCOPED_TRACE(std::string(k.kind) + ", link type " + std::to_string(type));
-            dbCommon *rec = k.make("wrong" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
-            k.link(rec).type = type;
-            const int allocations = seamAllocationsLive();
-            std::string printed;
-            {
-                cantest::OutputCapture out;
-                EXPECT_EQ(initRecord(rec), badField);
-                printed = out.text();
-            }
-            EXPECT_EQ(printed, messageOf(illegalField, rec,
-                                         std::string(k.messageName) + " (init_record) Illegal " + k.linkField + " field"));
-            EXPECT_EQ(seamAllocationsLive(), allocations);
-            EXPECT_EQ(rec->dpvt, nullptr);
-            EXPECT_EQ(rec->pact, 0);
+            dbCommon *rec = k.make("wrong" + std::to_string(n++), "bus0:0x10 0");
+            ASSERT_NE(rec, nullptr);
+            DBLINK &link = linkOfKind(k, rec);
+            beforeInit(rec, [&link, type] { link.type = type; });
+            afterInit(rec, [&link] { link.type = INST_IO; });
+            records.push_back({&k, rec});
+        }
+    }
+    ASSERT_TRUE(startIoc());
 
-            /* no block: every entry returns without touching one */
-            expectInert(k, rec);
-            IOSCANPVT list = reinterpret_cast<IOSCANPVT>(&n);
-            EXPECT_EQ(getIointInfo(rec, 0, &list), noDevice);
-            EXPECT_EQ(list, nullptr);
-            if (tableOf(rec)->number == 6) {
-                EXPECT_EQ(specialLinconv(rec, 1), 0);
-            }
+    for (const Placed &p : records) {
+        const KindInfo &k = *p.kind;
+        dbCommon *rec = p.rec;
+        SCOPED_TRACE(std::string(k.kind) + " " + rec->name);
+        const InitResult init = initOf(rec);
+        ASSERT_TRUE(init.called);
+        EXPECT_EQ(init.status, badField);
+        EXPECT_EQ(init.printed, messageOf(illegalField, rec,
+                                          std::string(k.messageName) + " (init_record) Illegal " + k.linkField + " field"));
+        EXPECT_EQ(init.allocations, 0);
+        EXPECT_EQ(rec->dpvt, nullptr);
+        EXPECT_EQ(rec->pact, 0);
+
+        /* no block: every entry returns without touching one */
+        expectInert(k, rec);
+        IOSCANPVT list = reinterpret_cast<IOSCANPVT>(&n);
+        EXPECT_EQ(entryAs<long (*)(int, dbCommon *, IOSCANPVT *)>(tableOf(rec)->get_ioint_info)(0, rec, &list),
+                  noDevice);
+        EXPECT_EQ(list, nullptr);
+        if (tableOf(rec)->number == 6) {
+            EXPECT_EQ(entryAs<long (*)(void *, int)>(tableOf(rec)->special_linconv)(rec, 1), 0);
         }
     }
     EXPECT_EQ(signalRegistrations(crate.bus()), 0);
@@ -121,29 +156,32 @@ TEST(InitRecord, WrongLinkTypeIsABadFieldAndAllocatesNothing)
 TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
+    std::vector<std::pair<const KindInfo *, dbCommon *>> records;
     int n = 0;
     for (const KindInfo &k : kinds) {
         for (const std::string &text : rejectedBy(k)) {
-            SCOPED_TRACE(std::string(k.kind) + " \"" + text + "\"");
-            dbCommon *rec = k.make("bad" + std::to_string(n++), text, menuScanPassive);
-            std::string printed;
-            {
-                cantest::OutputCapture out;
-                EXPECT_EQ(initRecord(rec), canErrAddress);
-                printed = out.text();
-            }
-            EXPECT_EQ(printed, messageOf(addressStatus, rec, std::string(k.messageName) + " (init_record) bad CAN address"));
-            EXPECT_NE(rec->dpvt, nullptr) << "the block stays in DPVT";
-            EXPECT_EQ(rec->pact, 0);
-            expectInert(k, rec);
+            dbCommon *rec = k.make("bad" + std::to_string(n++), text);
+            ASSERT_NE(rec, nullptr);
+            records.emplace_back(&k, rec);
         }
+    }
+    ASSERT_TRUE(startIoc());
+
+    for (auto &r : records) {
+        const KindInfo &k = *r.first;
+        dbCommon *rec = r.second;
+        SCOPED_TRACE(std::string(k.kind) + " \"" + linkOfKind(k, rec).value.instio.string + "\"");
+        const InitResult init = initOf(rec);
+        EXPECT_EQ(init.status, canErrAddress);
+        EXPECT_EQ(init.printed, messageOf(addressStatus, rec, std::string(k.messageName) + " (init_record) bad CAN address"));
+        EXPECT_NE(rec->dpvt, nullptr) << "the block stays in DPVT";
+        EXPECT_EQ(rec->pact, 0);
+        expectInert(k, rec);
     }
     /* attached to no bus: no bus-status or message registration */
     EXPECT_EQ(signalRegistrations(crate.bus()), 0);
     EXPECT_EQ(messageRegistrations(crate.bus(), 0x10), 0);
-    acceptInterrupts();
     flushTransmit(crate.bus(), peer);
     EXPECT_EQ(peer.received().size(), 1u) << "only the marker";
 }
@@ -151,34 +189,38 @@ TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
 TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    canSilenceErrors = 1;
+    ASSERT_TRUE(findTable("devAiCan"));   /* the definitions, with the library's variables */
+    cantest::iocShell("var canSilenceErrors 1");
+    ASSERT_EQ(canSilenceErrors, 1);
     int n = 0;
     std::vector<std::pair<const KindInfo *, dbCommon *>> records;
     for (const KindInfo &k : kinds) {
         for (const std::string &text : rejectedBy(k)) {
-            SCOPED_TRACE(std::string(k.kind) + " \"" + text + "\"");
-            dbCommon *rec = k.make("quiet" + std::to_string(n++), text, menuScanPassive);
-            std::string printed;
-            {
-                cantest::OutputCapture out;
-                EXPECT_EQ(initRecord(rec), k.initialised);
-                printed = out.text();
-            }
-            EXPECT_EQ(printed, "");
-            EXPECT_EQ(rec->pact, 1);
-            EXPECT_NE(rec->dpvt, nullptr);
+            dbCommon *rec = k.make("quiet" + std::to_string(n++), text);
+            ASSERT_NE(rec, nullptr);
             records.emplace_back(&k, rec);
         }
     }
-    EXPECT_EQ(signalRegistrations(crate.bus()), 0);
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+
     for (auto &r : records) {
-        scanOnce(r.second);   /* PACT: the framework does not process it */
-        expectInert(*r.first, r.second);
-        EXPECT_TRUE(completionsOf(r.second).empty());
+        const KindInfo &k = *r.first;
+        dbCommon *rec = r.second;
+        SCOPED_TRACE(std::string(k.kind) + " \"" + linkOfKind(k, rec).value.instio.string + "\"");
+        const InitResult init = initOf(rec);
+        EXPECT_EQ(init.status, k.initialised);
+        EXPECT_EQ(init.printed, "");
+        EXPECT_EQ(rec->pact, 1);
+        EXPECT_NE(rec->dpvt, nullptr);
+
+        processNow(rec);   /* PACT: the framework does not process it */
+        EXPECT_TRUE(ioCallsOf(rec).empty());
+        EXPECT_TRUE(completionsOf(rec).empty());
+        /* and its I/O routine, were it called, touches nothing */
+        EXPECT_EQ(callIo(rec), k.noBus);
     }
+    EXPECT_EQ(signalRegistrations(crate.bus()), 0);
     flushTransmit(crate.bus(), peer);
     EXPECT_EQ(peer.received().size(), 1u) << "only the marker";
 }
@@ -186,15 +228,20 @@ TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
 TEST(InitRecord, SuccessReturnsZeroForInputsAndTwoForOutputs)
 {
     cantest::Crate crate;
-    crate.start();
     unsigned id = 0x100;
+    std::vector<std::pair<const KindInfo *, dbCommon *>> records;
     for (const KindInfo &k : kinds) {
-        SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make(std::string("good") + k.kind, format("bus0:0x%x 3", id++), menuScanPassive);
-        cantest::OutputCapture out;
-        EXPECT_EQ(initRecord(rec), k.initialised);
-        EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(rec->pact, 0);
+        dbCommon *rec = k.make(std::string("good") + k.kind, format("bus0:0x%x 3", id++));
+        ASSERT_NE(rec, nullptr);
+        records.emplace_back(&k, rec);
+    }
+    ASSERT_TRUE(startIoc());
+    for (auto &r : records) {
+        SCOPED_TRACE(r.first->kind);
+        const InitResult init = initOf(r.second);
+        EXPECT_EQ(init.status, r.first->initialised);
+        EXPECT_EQ(init.printed, "");
+        EXPECT_EQ(r.second->pact, 0);
     }
     /* one bus-status registration per kind on the bus */
     EXPECT_EQ(signalRegistrations(crate.bus()), 9);
@@ -203,18 +250,22 @@ TEST(InitRecord, SuccessReturnsZeroForInputsAndTwoForOutputs)
 TEST(InitRecord, BlockThatCannotBeAllocatedLeavesDpvtAndPrintsNothing)
 {
     cantest::Crate crate;
-    crate.start();
     int n = 0;
+    std::vector<std::pair<const KindInfo *, dbCommon *>> records;
     for (const KindInfo &k : kinds) {
-        SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make("noblock" + std::to_string(n++), "bus0:0x10 0", menuScanPassive);
-        seamFailAllocation(1);
-        cantest::OutputCapture out;
-        EXPECT_EQ(initRecord(rec), noMemory);
-        seamFailAllocation(0);
-        EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(rec->dpvt, nullptr);
-        expectInert(k, rec);
+        dbCommon *rec = k.make("noblock" + std::to_string(n++), "bus0:0x10 0");
+        ASSERT_NE(rec, nullptr);
+        beforeInit(rec, [] { seamFailAllocation(1); });
+        records.emplace_back(&k, rec);
+    }
+    ASSERT_TRUE(startIoc());
+    for (auto &r : records) {
+        SCOPED_TRACE(r.first->kind);
+        const InitResult init = initOf(r.second);
+        EXPECT_EQ(init.status, noMemory);
+        EXPECT_EQ(init.printed, "");
+        EXPECT_EQ(r.second->dpvt, nullptr);
+        expectInert(*r.first, r.second);
     }
     EXPECT_EQ(signalRegistrations(crate.bus()), 0);
 }
@@ -222,24 +273,27 @@ TEST(InitRecord, BlockThatCannotBeAllocatedLeavesDpvtAndPrintsNothing)
 TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
+    std::vector<std::pair<const KindInfo *, dbCommon *>> records;
     for (const KindInfo &k : kinds) {
-        SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make("nonode" + std::to_string(n++), "bus0:0x11 0", menuScanPassive);
+        dbCommon *rec = k.make("nonode" + std::to_string(n++), "bus0:0x11 0");
+        ASSERT_NE(rec, nullptr);
         /* the block, the bus name's copy, then the node */
-        seamFailAllocation(3);
-        cantest::OutputCapture out;
-        EXPECT_EQ(initRecord(rec), noMemory);
-        seamFailAllocation(0);
-        EXPECT_EQ(out.text(), "");
-        EXPECT_NE(rec->dpvt, nullptr);
-        expectInert(k, rec);
+        beforeInit(rec, [] { seamFailAllocation(3); });
+        records.emplace_back(&k, rec);
+    }
+    ASSERT_TRUE(startIoc());
+    for (auto &r : records) {
+        SCOPED_TRACE(r.first->kind);
+        const InitResult init = initOf(r.second);
+        EXPECT_EQ(init.status, noMemory);
+        EXPECT_EQ(init.printed, "");
+        EXPECT_NE(r.second->dpvt, nullptr);
+        expectInert(*r.first, r.second);
     }
     EXPECT_EQ(signalRegistrations(crate.bus()), 0);
     EXPECT_EQ(messageRegistrations(crate.bus(), 0x11), 0);
-    acceptInterrupts();
     flushTransmit(crate.bus(), peer);
     EXPECT_EQ(peer.received().size(), 1u) << "only the marker";
 }
@@ -247,28 +301,26 @@ TEST(InitRecord, NodeThatCannotBeAllocatedLeavesTheRecordDetached)
 TEST(InitRecord, InputWhoseTimerCannotBeCreatedGetsBusEventsButSendsNoRequest)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     int n = 0;
     std::vector<std::pair<const KindInfo *, dbCommon *>> inputs;
     for (const KindInfo &k : kinds) {
         if (k.output) continue;
-        SCOPED_TRACE(k.kind);
-        dbCommon *rec = k.make("notimer" + std::to_string(n++), "bus0/1000:0x12 0", menuScanPassive);
-        seamFailCreate(seamObjTimer, 1);
-        EXPECT_EQ(initRecord(rec), noMemory);
-        seamFailCreate(seamObjTimer, 0);
+        dbCommon *rec = k.make("notimer" + std::to_string(n++), "bus0/1000:0x12 0");
+        ASSERT_NE(rec, nullptr);
+        beforeInit(rec, [] { seamFailCreate(seamObjTimer, 1); });
         inputs.emplace_back(&k, rec);
     }
+    ASSERT_TRUE(startIoc());
+    for (auto &in : inputs) EXPECT_EQ(initOf(in.second).status, noMemory) << in.first->kind;
     /* on their nodes, without message handlers */
     EXPECT_EQ(signalRegistrations(crate.bus()), static_cast<int>(inputs.size()));
     EXPECT_EQ(messageRegistrations(crate.bus(), 0x12), 0);
-    acceptInterrupts();
 
     /* an ordinary processing: no request, an undefined-value alarm */
     for (auto &in : inputs) {
         SCOPED_TRACE(in.first->kind);
-        scanOnce(in.second);
+        processNow(in.second);
         ASSERT_TRUE(waitCompletions(in.second, 1));
         const Completion c = completionsOf(in.second).at(0);
         EXPECT_EQ(c.status, in.first->pending);

@@ -1,11 +1,14 @@
 /* Inputs read by remote request: the reply completes the record through
  * its callback, no reply completes it with a timeout alarm; the results of
- * each input kind; replies that come late or early. */
+ * each input kind; replies that come late or early; a put of PROC. */
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <epicsThread.h>
+
 #include "devsupTest.h"
+#include "support/testIoc.h"
 
 using namespace devsuptest;
 
@@ -18,15 +21,16 @@ constexpr long valueTakenInt = 0;
 TEST(RemoteRead, ReplyCompletesTheRecordThroughItsCallback)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x181, {0x1A, 0xBC, 0x55});
 
     auto &ai = makeRecord<aiRecord>("ai", "bus0/5000:0x181 4095");
-    ASSERT_EQ(initRecord(ai), 0);
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
 
-    scanOnce(ai);
+    /* a put of PROC, as a client's: processed by the framework, with
+     * the record's lock held */
+    ASSERT_EQ(cantest::iocPut("ai.PROC", "1"), 0);
     ASSERT_TRUE(waitCompletions(ai, 1));
     drainAllCallbacks();
     const auto done = completionsOf(ai);
@@ -48,22 +52,21 @@ TEST(RemoteRead, ReplyCompletesTheRecordThroughItsCallback)
 TEST(RemoteRead, CompletionRunsAtTheRecordsPriority)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     const char *threads[] = {"cbLow", "cbMedium", "cbHigh"};
     std::vector<aiRecord *> records;
     for (int prio = priorityLow; prio <= priorityHigh; ++prio) {
         const unsigned id = 0x181 + static_cast<unsigned>(prio);
         peer.answerRemote(id, {0x01});
-        auto &ai = makeRecord<aiRecord>("ai" + std::to_string(prio), format("bus0/5000:0x%x 255", id));
-        ai.prio = static_cast<epicsEnum16>(prio);
-        ASSERT_EQ(initRecord(ai), 0);
-        records.push_back(&ai);
+        records.push_back(&makeRecord<aiRecord>("ai" + std::to_string(prio), format("bus0/5000:0x%x 255", id),
+                                                {{"PRIO", std::to_string(prio)}}));
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
     for (int prio = priorityLow; prio <= priorityHigh; ++prio) {
         aiRecord &ai = *records[static_cast<size_t>(prio)];
-        scanOnce(ai);
+        ASSERT_EQ(ai.prio, prio);
+        ASSERT_EQ(initStatusOf(ai), 0);
+        processNow(ai);
         ASSERT_TRUE(waitCompletions(ai, 1)) << prio;
         EXPECT_EQ(completionsOf(ai)[0].thread, threads[prio]);
     }
@@ -72,19 +75,18 @@ TEST(RemoteRead, CompletionRunsAtTheRecordsPriority)
 TEST(RemoteRead, NoReplyCompletesAfterTheTimeOutWithAlarm10AndValueUnchanged)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
 
-    auto &ai = makeRecord<aiRecord>("ai", "bus0/50:0x182 4095");
-    ai.val = 42.5;
-    ai.rval = 7;
-    ASSERT_EQ(initRecord(ai), 0);
-    acceptInterrupts();
+    auto &ai = makeRecord<aiRecord>("ai", "bus0/50:0x182 4095", {{"VAL", "42.5"}, {"RVAL", "7"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
 
     const cantest::Stopwatch waited;
-    scanOnce(ai);
+    processNow(ai);
     ASSERT_TRUE(waitCompletions(ai, 1));
-    EXPECT_GE(waited.seconds(), 0.05) << "completed before the time-out";
+    /* the framework's timer queue expires a timer up to half its sleep
+     * quantum early */
+    EXPECT_GE(waited.seconds(), 0.05 - epicsThreadSleepQuantum() / 2) << "completed before the time-out";
 
     const Completion done = completionsOf(ai).at(0);
     EXPECT_EQ(done.status, 2);
@@ -113,7 +115,6 @@ TEST(RemoteRead, NoReplyCompletesAfterTheTimeOutWithAlarm10AndValueUnchanged)
 TEST(RemoteRead, EachInputKindGivesItsResults)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
 
     struct Pair {
@@ -126,23 +127,22 @@ TEST(RemoteRead, EachInputKindGivesItsResults)
     for (const KindInfo &k : canKinds()) {
         if (k.output) continue;
         peer.answerRemote(id, {0x31, 0x32});
-        Pair p{&k, k.make(std::string("answered") + k.kind, format("bus0/5000:0x%x 0", id), menuScanPassive),
-               k.make(std::string("silent") + k.kind, format("bus0/50:0x%x 0", id + 1), menuScanPassive)};
-        ASSERT_EQ(initRecord(p.answered), 0) << k.kind;
-        ASSERT_EQ(initRecord(p.silent), 0) << k.kind;
-        pairs.push_back(p);
+        pairs.push_back({&k, k.make(std::string("answered") + k.kind, format("bus0/5000:0x%x 0", id)),
+                         k.make(std::string("silent") + k.kind, format("bus0/50:0x%x 0", id + 1))});
         id += 0x10;
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
 
     for (const Pair &p : pairs) {
         SCOPED_TRACE(p.kind->kind);
-        /* the read itself, as the record's process calls it */
-        dbScanLock(p.answered);
-        EXPECT_EQ(callIo(p.answered), p.kind->requestSent);
-        EXPECT_EQ(p.answered->pact, 1);
-        dbScanUnlock(p.answered);
-        scanOnce(p.silent);
+        ASSERT_EQ(initOf(p.answered).status, 0);
+        ASSERT_EQ(initOf(p.silent).status, 0);
+        processNow(p.answered);
+        processNow(p.silent);
+        /* the read that sent the request: its result, PACT set */
+        const auto request = ioCallsOf(p.answered).at(0);
+        EXPECT_EQ(request.status, p.kind->requestSent);
+        EXPECT_TRUE(request.startedAsync);
 
         ASSERT_TRUE(waitCompletions(p.answered, 1));
         ASSERT_TRUE(waitCompletions(p.silent, 1));
@@ -159,19 +159,18 @@ TEST(RemoteRead, EachInputKindGivesItsResults)
 TEST(RemoteRead, ReplyHandledWhileTheRequestingProcessingRunsWaitsForItsLock)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x183, {0x12});
 
     auto &ai = makeRecord<aiRecord>("ai", "bus0/1000:0x183 255");
-    ASSERT_EQ(initRecord(ai), 0);
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
     cantest::Counter &reply = watchFrames(crate.bus(), 0x183);
-    acceptInterrupts();
 
     /* the requesting processing holds the record's lock past the reply */
     cantest::Gate gate;
     holdNext(ai, At::afterIo, &gate);
-    std::thread scan([&] { scanOnce(ai); });
+    std::thread scan([&] { processNow(ai); });
     ASSERT_TRUE(gate.waitEntered(1));
     ASSERT_TRUE(reply.waitFor(1));
     EXPECT_TRUE(completionsOf(ai).empty());
@@ -194,14 +193,12 @@ TEST(RemoteRead, ReplyHandledWhileTheRequestingProcessingRunsWaitsForItsLock)
 TEST(RemoteRead, ReplyWhileNoRequestIsOutstandingChangesNothing)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
 
     auto &bi = makeRecord<biRecord>("bi", "bus0/5000:0x184 0");
-    bi.rval = 0;
-    ASSERT_EQ(initRecord(bi), 0);
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(bi), 0);
     cantest::Counter &watch = watchFrames(crate.bus(), 0x184);
-    acceptInterrupts();
 
     peer.send(frame(0x184, {0x01}));
     peer.send(sim::remoteFrame(0x184, 1));   /* an input ignores remote requests */
@@ -215,20 +212,29 @@ TEST(RemoteRead, ReplyWhileNoRequestIsOutstandingChangesNothing)
     });
 }
 
+/* The driver refuses a request whose transmit buffer stays taken past
+ * the record's time-out (the controller holds a frame before it). */
 TEST(RemoteRead, RequestRefusedByTheDriverRunsIntoTheTimeOut)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
+    peer.answerRemote(0x185, {0x01});
+    auto &ai = makeRecord<aiRecord>("ai", "bus0/50:0x185 255");
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(ai), 0);
 
-    /* identifier 0x800 parses, but the driver refuses it */
-    auto &ai = makeRecord<aiRecord>("ai", "bus0/50:0x800 255");
-    ASSERT_EQ(initRecord(ai), 0);
-    acceptInterrupts();
-
-    scanOnce(ai);
+    crate.module().stallTransmitter();
+    canFrame before{};
+    before.identifier = 0x186;
+    before.rtr = canDataFrame;
+    ASSERT_EQ(canWrite(crate.bus(), &before, patience), 0);
+    processNow(ai);
     ASSERT_TRUE(waitCompletions(ai, 1));
+    EXPECT_EQ(ioCallsOf(ai).at(0).status, 0) << "the read sent its request, as far as it knows";
     EXPECT_EQ(completionsOf(ai)[0].stat, TIMEOUT_ALARM);
+
+    crate.module().resumeTransmitter();
     flushTransmit(crate.bus(), peer);
-    for (const sim::Frame &f : peer.received()) EXPECT_FALSE(f.remote) << sim::formatFrame(f);
+    EXPECT_EQ(dataFramesOf(peer, 0x186).size(), 1u);
+    EXPECT_TRUE(remoteFramesOf(peer, 0x185).empty()) << "the refused request went out";
 }

@@ -42,21 +42,20 @@ const TextCase textCases[] = {
 TEST(Stringin, TakesTheTextAtTheOffsetAndOnlyFramesOfItsSelector)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     std::vector<stringinRecord *> records;
     std::vector<cantest::Counter *> watches;
     unsigned id = 0x500;
     for (const TextCase &c : textCases) {
-        auto &si = makeRecord<stringinRecord>(format("si%x", id), format("bus0:0x%x%s", id, c.address), menuScanI_O_Intr);
-        strcpy(si.val, "before");
-        ASSERT_EQ(initRecord(si), 0) << c.address;
-        ASSERT_EQ(addToIoIntr(si), 0);
-        records.push_back(&si);
-        watches.push_back(&watchFrames(crate.bus(), id));
+        records.push_back(&makeRecord<stringinRecord>(format("si%x", id), format("bus0:0x%x%s", id, c.address),
+                                                      {{"SCAN", "I/O Intr"}, {"VAL", "before"}}));
         ++id;
     }
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(initStatusOf(*records[i]), 0) << textCases[i].address;
+        watches.push_back(&watchFrames(crate.bus(), 0x500 + static_cast<unsigned>(i)));
+    }
     for (size_t i = 0; i < records.size(); ++i) peer.send(frame(0x500 + static_cast<unsigned>(i), textCases[i].data));
 
     for (size_t i = 0; i < records.size(); ++i) ASSERT_TRUE(watches[i]->waitFor(1));
@@ -74,17 +73,15 @@ TEST(Stringin, TakesTheTextAtTheOffsetAndOnlyFramesOfItsSelector)
 TEST(Stringin, RecordsSharingAnIdentifierEachTakeTheirOwn)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
-    auto &three = makeRecord<stringinRecord>("three", "bus0:0x510.1 3", menuScanI_O_Intr);
-    auto &four = makeRecord<stringinRecord>("four", "bus0:0x510.1 4", menuScanI_O_Intr);
-    for (auto *si : {&three, &four}) {
-        ASSERT_EQ(initRecord(*si), 0);
-        ASSERT_EQ(addToIoIntr(*si), 0);
-    }
-    acceptInterrupts();
+    auto &three = makeRecord<stringinRecord>("three", "bus0:0x510.1 3", ioIntr);
+    auto &four = makeRecord<stringinRecord>("four", "bus0:0x510.1 4", ioIntr);
+    ASSERT_TRUE(startIoc());
+    for (auto *si : {&three, &four}) ASSERT_EQ(initStatusOf(*si), 0);
+    cantest::Counter &frames = watchFrames(crate.bus(), 0x510);
     peer.send(frame(0x510, {0x03, 'T', 'R', 'E'}));
     peer.send(frame(0x510, {0x04, 'V', 'I', 'E', 'R'}));
+    ASSERT_TRUE(frames.waitFor(2));   /* both records' handlers are done with both */
     ASSERT_TRUE(waitCompletions(three, 1));
     ASSERT_TRUE(waitCompletions(four, 1));
     drainAllCallbacks();
@@ -97,22 +94,20 @@ TEST(Stringin, RecordsSharingAnIdentifierEachTakeTheirOwn)
 TEST(Stringin, ReplyOfAnotherSelectorDoesNotCompleteTheRequest)
 {
     cantest::Crate crate;
-    crate.start();
     sim::Node &peer = crate.node();
     peer.answerRemote(0x520, {0x04, 'N', 'O'});
-    auto &si = makeRecord<stringinRecord>("si", "bus0/100:0x520.1 3");
-    strcpy(si.val, "old");
-    ASSERT_EQ(initRecord(si), 0);
-    acceptInterrupts();
+    auto &si = makeRecord<stringinRecord>("si", "bus0/100:0x520.1 3", {{"VAL", "old"}});
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(si), 0);
 
-    scanOnce(si);
+    processNow(si);
     ASSERT_TRUE(waitCompletions(si, 1));
     EXPECT_EQ(completionsOf(si)[0].stat, TIMEOUT_ALARM);
     EXPECT_EQ(completionsOf(si)[0].status, -1);
     EXPECT_EQ(locked(si, [](stringinRecord &r) { return std::string(r.val); }), "old");
 
     peer.answerRemote(0x520, {0x03, 'Y', 'E', 'S'});
-    scanOnce(si);
+    processNow(si);
     ASSERT_TRUE(waitCompletions(si, 2));
     EXPECT_EQ(completionsOf(si)[1].stat, NO_ALARM);
     EXPECT_EQ(completionsOf(si)[1].status, 0);

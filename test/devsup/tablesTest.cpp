@@ -1,5 +1,6 @@
 /* The ten device-support tables: found by name as the framework finds
- * them, with their entries, and declared in the library's DBD file. */
+ * them, with their entries, declared in the library's DBD file, and
+ * chosen by DTYP in the database the framework loaded. */
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -7,6 +8,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <dbAccess.h>
+#include <dbBase.h>
+#include <dbStaticLib.h>
 
 #include "devsupTest.h"
 
@@ -110,4 +115,23 @@ TEST(Tables, DbdDeclaresEachWithItsRecordTypeAndDeviceType)
     EXPECT_EQ(declared.size(), sizeof tables / sizeof tables[0]);
     for (const TableCase &c : tables)
         EXPECT_EQ(declared[c.name], std::string(c.recordType) + " \"" + c.deviceType + "\"") << c.name;
+}
+
+TEST(Tables, LoadedDefinitionsChooseEachByItsDeviceType)
+{
+    ASSERT_NE(findTable("devAiCan"), nullptr);   /* the definitions are loaded */
+    for (const TableCase &c : tables) {
+        SCOPED_TRACE(c.name);
+        DBENTRY entry;
+        dbInitEntry(pdbbase, &entry);
+        ASSERT_EQ(dbFindRecordType(&entry, c.recordType), 0);
+        const devSup *chosen = nullptr;
+        for (auto *d = reinterpret_cast<const devSup *>(ellFirst(&entry.precordType->devList)); d;
+             d = reinterpret_cast<const devSup *>(ellNext(&d->node)))
+            if (std::string(d->choice) == c.deviceType) chosen = d;
+        dbFinishEntry(&entry);
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_STREQ(chosen->name, c.name);
+        EXPECT_EQ(chosen->link_type, INST_IO);
+    }
 }

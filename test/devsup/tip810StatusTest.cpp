@@ -1,11 +1,13 @@
 /* devBiTip810: bi records on one bit of a controller's status register,
- * named in the link; rejected links; reading the register afresh. */
+ * named in the link; rejected links; reading the register afresh at each
+ * processing. */
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "devsupTest.h"
+#include "support/testIoc.h"
 #include "pca82c200.h"
 
 using namespace devsuptest;
@@ -15,9 +17,9 @@ namespace {
 constexpr long badField = (501 << 16) | 15;
 constexpr long notInitialised = (521 << 16) | 18;
 
-biRecord &statusRecord(const std::string &name, const std::string &link)
+biRecord &statusRecord(const std::string &name, const std::string &link, const Fields &fields = {})
 {
-    return makeRecord<biRecord>(name, link, menuScanPassive, "devBiTip810");
+    return makeRecord<biRecord>(name, link, fields, "TIP810");
 }
 
 const struct {
@@ -28,9 +30,11 @@ const struct {
     {"RECEIVED", 0x01}, {"SENDING", 0x20},  {"SENT", 0x08},         {"OK_TO_SEND", 0x04},
 };
 
+/* (the loader strips blanks at the end of a link's text: no link ends
+ * in one, and one of blanks alone is the empty one) */
 const char *const rejected[] = {
-    "CAN0/bus_off",   "CAN0/BUS_OFF ", "CAN0/",  "CAN0/SENT/X", "/SENT", "", "   ",
-    "CAN1/SENT",      "CAN0 SENT",     "CAN0/OK", "CAN0:SENDINGS",
+    "CAN0/bus_off", "CAN0/",     "CAN0/SENT/X", "/SENT",   "",
+    "CAN1/SENT",    "CAN0 SENT", "CAN0/OK",     "CAN0:SENDINGS",
 };
 
 } // namespace
@@ -38,16 +42,24 @@ const char *const rejected[] = {
 TEST(Tip810Status, LinkSelectsTheBusAndTheBit)
 {
     cantest::Crate crate({"CAN0"});
-    crate.start();
+    std::vector<std::pair<biRecord *, std::string>> records;
     int n = 0;
     for (const auto &s : states) {
         for (const char *form : {"CAN0/%s", "CAN0:%s", "  CAN0/%s", "#*CAN0:%s"}) {
             const std::string link = format(form, s.name);
+            records.emplace_back(&statusRecord("state" + std::to_string(n++), link), link);
+        }
+    }
+    ASSERT_TRUE(startIoc());
+    size_t i = 0;
+    for (const auto &s : states) {
+        for (int form = 0; form < 4; ++form, ++i) {
+            biRecord &bi = *records[i].first;
+            const std::string &link = records[i].second;
             SCOPED_TRACE(link);
-            biRecord &bi = statusRecord("state" + std::to_string(n++), link);
-            cantest::OutputCapture out;
-            EXPECT_EQ(initRecord(bi), 0);
-            EXPECT_EQ(out.text(), "");
+            const InitResult init = initOf(bi);
+            EXPECT_EQ(init.status, 0);
+            EXPECT_EQ(init.printed, "");
             EXPECT_EQ(bi.mask, s.bit);
             EXPECT_EQ(bi.dpvt, crate.bus());
             EXPECT_EQ(bi.pact, 0);
@@ -59,66 +71,73 @@ TEST(Tip810Status, LinkSelectsTheBusAndTheBit)
 TEST(Tip810Status, BadLinksAreRejectedWithOneMessage)
 {
     cantest::Crate crate({"CAN0"});
-    crate.start();
+    std::vector<biRecord *> records;
     int n = 0;
-    auto check = [&](biRecord &bi) {
-        const std::string name = bi.name;
-        std::string printed;
-        {
-            cantest::OutputCapture out;
-            EXPECT_EQ(initRecord(bi), badField);
-            printed = out.text();
-        }
-        EXPECT_EQ(printed, "Illegal field value PV: " + name + " devBiTip810: Bad INP field type or value\n\n");
-        EXPECT_EQ(bi.dpvt, nullptr);
-        /* processed anyway: not initialised, and never again */
-        dbScanLock(common(bi));
-        EXPECT_EQ(callIo(bi), notInitialised);
-        EXPECT_EQ(bi.pact, 1);
-        dbScanUnlock(common(bi));
-    };
-    for (const char *link : rejected) {
-        SCOPED_TRACE(std::string("\"") + link + "\"");
-        biRecord &bi = statusRecord("bad" + std::to_string(n++), link);
-        check(bi);
-        EXPECT_EQ(std::string(bi.inp.value.instio.string), link);
-    }
+    for (const char *link : rejected) records.push_back(&statusRecord("bad" + std::to_string(n++), link));
+    /* the loader makes the link INST_IO (its DTYP's link type): one of
+     * another type is set for init_record's call alone */
     for (short type : {CONSTANT, VME_IO, PV_LINK}) {
-        SCOPED_TRACE(type);
         biRecord &bi = statusRecord("type" + std::to_string(type), "CAN0/SENT");
-        bi.inp.type = type;
-        check(bi);
+        beforeInit(bi, [&bi, type] { bi.inp.type = type; });
+        afterInit(common(bi), [&bi] { bi.inp.type = INST_IO; });
+        records.push_back(&bi);
+    }
+    ASSERT_TRUE(startIoc());
+
+    for (size_t i = 0; i < records.size(); ++i) {
+        biRecord &bi = *records[i];
+        SCOPED_TRACE(std::string(bi.name) + " \"" + bi.inp.value.instio.string + "\"");
+        const InitResult init = initOf(bi);
+        EXPECT_EQ(init.status, badField);
+        EXPECT_EQ(init.printed, std::string("Illegal field value PV: ") + bi.name +
+                                    " devBiTip810: Bad INP field type or value\n\n");
+        EXPECT_EQ(bi.dpvt, nullptr);
+        if (i < std::size(rejected)) {
+            EXPECT_EQ(std::string(bi.inp.value.instio.string), rejected[i]);
+        }
+        /* processed anyway: not initialised, and never again */
+        processNow(bi);
+        processNow(bi);
+        const auto io = ioCallsOf(bi);
+        ASSERT_EQ(io.size(), 1u);
+        EXPECT_EQ(io[0].status, notInitialised);
+        EXPECT_TRUE(io[0].startedAsync);
+        EXPECT_EQ(bi.pact, 1);
+        EXPECT_TRUE(completionsOf(bi).empty());
     }
 }
 
 TEST(Tip810Status, SilencedBadLinkInitialisesQuietlyAndNeverProcesses)
 {
     cantest::Crate crate({"CAN0"});
-    crate.start();
-    canSilenceErrors = 1;
+    ASSERT_TRUE(findTable("devBiTip810"));   /* the definitions, with the library's variables */
+    cantest::iocShell("var canSilenceErrors 1");
+    ASSERT_EQ(canSilenceErrors, 1);
+    std::vector<biRecord *> records;
     int n = 0;
-    for (const char *link : rejected) {
-        SCOPED_TRACE(link);
-        biRecord &bi = statusRecord("quiet" + std::to_string(n++), link);
-        cantest::OutputCapture out;
-        EXPECT_EQ(initRecord(bi), 0);
-        EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(bi.pact, 1);
-        scanOnce(bi);
-        EXPECT_TRUE(completionsOf(bi).empty());
+    for (const char *link : rejected) records.push_back(&statusRecord("quiet" + std::to_string(n++), link));
+    ASSERT_TRUE(startIoc());
+    for (biRecord *bi : records) {
+        SCOPED_TRACE(bi->inp.value.instio.string);
+        const InitResult init = initOf(*bi);
+        EXPECT_EQ(init.status, 0);
+        EXPECT_EQ(init.printed, "");
+        EXPECT_EQ(bi->pact, 1);
+        processNow(*bi);
+        EXPECT_TRUE(ioCallsOf(*bi).empty());
+        EXPECT_TRUE(completionsOf(*bi).empty());
     }
 }
 
 TEST(Tip810Status, EachProcessingReadsTheRegisterAfresh)
 {
     cantest::Crate crate({"CAN0"});
-    crate.start();
     sim::Module &module = crate.module();
     biRecord &busOff = statusRecord("busOff", "CAN0/BUS_OFF");
     biRecord &okToSend = statusRecord("okToSend", "CAN0:OK_TO_SEND");
-    ASSERT_EQ(initRecord(busOff), 0);
-    ASSERT_EQ(initRecord(okToSend), 0);
-    acceptInterrupts();
+    ASSERT_TRUE(startIoc());
+    ASSERT_EQ(initStatusOf(busOff), 0);
+    ASSERT_EQ(initStatusOf(okToSend), 0);
 
     const struct {
         epicsUInt8 set, clear;
@@ -133,14 +152,21 @@ TEST(Tip810Status, EachProcessingReadsTheRegisterAfresh)
         SCOPED_TRACE(n);
         module.setStatusBits(step.set);
         module.clearStatusBits(step.clear);
-        scanOnce(busOff);
-        scanOnce(okToSend);
+        processNow(busOff);
+        processNow(okToSend);
         ++n;
         ASSERT_EQ(completionsOf(busOff).size(), n);
         EXPECT_EQ(completionsOf(busOff).back().status, 0);
-        EXPECT_EQ(busOff.rval, step.busOffRval);
-        EXPECT_EQ(busOff.val, step.busOffRval ? 1 : 0);
-        EXPECT_EQ(okToSend.rval, step.okToSendRval);
-        EXPECT_EQ(okToSend.val, step.okToSendRval ? 1 : 0);
+        EXPECT_EQ(completionsOf(busOff).back().stat, NO_ALARM);
+        locked(busOff, [&](biRecord &r) {
+            EXPECT_EQ(r.rval, step.busOffRval);
+            EXPECT_EQ(r.val, step.busOffRval ? 1 : 0);
+            return 0;
+        });
+        locked(okToSend, [&](biRecord &r) {
+            EXPECT_EQ(r.rval, step.okToSendRval);
+            EXPECT_EQ(r.val, step.okToSendRval ? 1 : 0);
+            return 0;
+        });
     }
 }
