@@ -8,10 +8,16 @@ kernel ends them too (parent-death signal). Channel Access stays on the
 loopback interface: the clients search 127.0.0.1 only, beacons go to
 127.0.0.1, and the server and repeater ports are free ports picked per
 test, so tests neither collide nor leave the machine.
+
+The IOC may run under an emulator (the cross-built canDemo under qemu) or
+a sanitizer, either slower than a plain build: every deadline is
+multiplied by the patience given to set_patience(); the sleeps that pace
+a test are not.
 """
 import ctypes
 import os
 import re
+import shlex
 import signal
 import socket
 import subprocess
@@ -19,8 +25,11 @@ import threading
 import time
 
 DEADLINE = 60.0  # seconds for any one condition; far beyond what it needs
+CA_WAIT = 10.0   # seconds a CA tool waits for its channels (its -w)
+PATIENCE = 1.0   # the factor on every deadline (set_patience)
 PR_SET_PDEATHSIG = 1
 MARK = "REAL_TEST_MARK"
+PROMPT = "epics> "
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -33,15 +42,26 @@ class TestFailure(Exception):
     pass
 
 
+def set_patience(factor):
+    global PATIENCE
+    PATIENCE = factor
+
+
+def patient(seconds=None):
+    """A deadline of seconds (DEADLINE if None) with the patience applied."""
+    return (DEADLINE if seconds is None else seconds) * PATIENCE
+
+
 def check(condition, what):
     if not condition:
         raise TestFailure(what)
     print("ok: %s" % what)
 
 
-def eventually(predicate, what, deadline=DEADLINE):
+def eventually(predicate, what, deadline=None):
     """Waits until predicate() holds (it re-reads the state on each try);
     fails with what after the deadline."""
+    deadline = patient(deadline)
     until = time.monotonic() + deadline
     while True:
         value = predicate()
@@ -51,6 +71,11 @@ def eventually(predicate, what, deadline=DEADLINE):
         if time.monotonic() > until:
             raise TestFailure("not within %.0f s: %s" % (deadline, what))
         time.sleep(0.05)
+
+
+def ca_wait():
+    """A CA tool's -w: how long it waits for its channels."""
+    return "%g" % patient(CA_WAIT)
 
 
 def _free(kind, port):
@@ -108,11 +133,12 @@ class Processes:
 
 class ChannelAccess:
     """The loopback-only CA environment of one test, its repeater, and the
-    framework's clients caget, caput and camonitor."""
+    framework's clients caget, caput and camonitor (from the folder
+    tools)."""
 
-    def __init__(self, processes, base, arch):
+    def __init__(self, processes, tools):
         self.processes = processes
-        self.bin = os.path.join(base, "bin", arch)
+        self.bin = tools
         server = free_port()
         repeater = free_port(avoid=(server,))
         self.env = dict(os.environ)
@@ -134,7 +160,8 @@ class ChannelAccess:
                    "CA repeater listening on port %d" % repeater)
         check(self.repeater.poll() is None, "CA repeater running")
 
-    def tool(self, name, *args, timeout=DEADLINE):
+    def tool(self, name, *args, timeout=None):
+        timeout = patient(timeout)
         process = self.processes.start([os.path.join(self.bin, name)] + list(args), env=self.env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT)
@@ -145,10 +172,10 @@ class ChannelAccess:
         return process.returncode, out.decode(errors="replace")
 
     def caget(self, *args):
-        return self.tool("caget", "-w", "10", *args)
+        return self.tool("caget", "-w", ca_wait(), *args)
 
     def caput(self, *args):
-        return self.tool("caput", "-w", "10", *args)
+        return self.tool("caput", "-w", ca_wait(), *args)
 
     def camonitor(self, pv):
         return Monitor(self, pv)
@@ -156,7 +183,7 @@ class ChannelAccess:
     def monitor(self, pv, updates):
         """The first updates lines camonitor prints for pv; camonitor is
         ended by its id once they are in."""
-        process = self.processes.start([os.path.join(self.bin, "camonitor"), "-w", "10", pv],
+        process = self.processes.start([os.path.join(self.bin, "camonitor"), "-w", ca_wait(), pv],
                                        env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         lines = []
@@ -171,7 +198,7 @@ class ChannelAccess:
 
         reader = threading.Thread(target=read, daemon=True)
         reader.start()
-        done.wait(DEADLINE)
+        done.wait(patient())
         self.processes.end(process)
         reader.join(5)
         return lines
@@ -183,7 +210,7 @@ class Monitor:
 
     def __init__(self, ca, pv):
         self.processes = ca.processes
-        self.process = ca.processes.start([os.path.join(ca.bin, "camonitor"), "-w", "10", pv], env=ca.env,
+        self.process = ca.processes.start([os.path.join(ca.bin, "camonitor"), "-w", ca_wait(), pv], env=ca.env,
                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                           stderr=subprocess.STDOUT)
         self.changed = threading.Condition()
@@ -199,9 +226,10 @@ class Monitor:
         with self.changed:
             self.changed.notify_all()
 
-    def wait(self, predicate, what, deadline=DEADLINE):
+    def wait(self, predicate, what, deadline=None):
         """Waits until predicate(lines) holds; fails with what after the
         deadline."""
+        deadline = patient(deadline)
         with self.changed:
             if not self.changed.wait_for(lambda: predicate(list(self.lines)), deadline):
                 raise TestFailure("camonitor: not within %.0f s: %s (lines: %s)" % (deadline, what, self.lines))
@@ -223,7 +251,7 @@ class FileMonitor:
         self.processes = ca.processes
         self.path = path
         self.file = open(path, "wb")
-        self.process = ca.processes.start([os.path.join(ca.bin, "camonitor"), "-w", "10"] + list(options) +
+        self.process = ca.processes.start([os.path.join(ca.bin, "camonitor"), "-w", ca_wait()] + list(options) +
                                           list(pvs), env=ca.env, stdin=subprocess.DEVNULL, stdout=self.file,
                                           stderr=subprocess.STDOUT)
 
@@ -233,7 +261,7 @@ class FileMonitor:
             text = f.read().decode(errors="replace")
         return text[:text.rfind("\n") + 1].splitlines()
 
-    def wait(self, predicate, what, deadline=DEADLINE):
+    def wait(self, predicate, what, deadline=None):
         """Waits until predicate(lines) holds, re-reading the file; fails
         with what after the deadline."""
         def ready():
@@ -247,30 +275,72 @@ class FileMonitor:
         self.file.close()
 
 
-def memory(pid):
-    """The process's resident and virtual size in kB, from /proc."""
-    sizes = {}
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            name, _, value = line.partition(":")
-            if name in ("VmRSS", "VmSize"):
-                sizes[name] = int(value.split()[0])
+GUEST_SPACE = 1 << 32  # an emulated 32-bit IOC's address space
+
+
+def memory(pid, program):
+    """The IOC process's resident and virtual size in kB, from /proc. Under
+    the emulator, the guest's alone: the emulator places the guest's 32-bit
+    address space at the bottom of its own (the executable's mapping there
+    shows it), its translation buffers and heap above, left out here."""
+    if not program.emulator:
+        sizes = {}
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                name, _, value = line.partition(":")
+                if name in ("VmRSS", "VmSize"):
+                    sizes[name] = int(value.split()[0])
+        return sizes
+    sizes = {"VmRSS": 0, "VmSize": 0}
+    inside = placed = False
+    with open("/proc/%d/smaps" % pid) as smaps:
+        for line in smaps:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+$", fields[0]):
+                start, end = (int(a, 16) for a in fields[0].split("-"))
+                inside = end <= GUEST_SPACE and fields[1] != "---p"
+                if inside:
+                    sizes["VmSize"] += (end - start) // 1024
+                    placed = placed or (len(fields) > 5 and fields[5] == program.executable)
+            elif inside and fields[0] == "Rss:":
+                sizes["VmRSS"] += int(fields[1])
+    if not placed:
+        raise TestFailure("the emulator did not map %s into the low 4 GiB" % program.executable)
     return sizes
+
+
+class Program:
+    """The build's IOC program: canDemo, its expanded definitions, and the
+    emulator command that runs it when built for another machine."""
+
+    def __init__(self, executable, dbd, emulator=""):
+        self.executable = os.path.abspath(executable)
+        self.dbd = os.path.abspath(dbd)
+        self.emulator = shlex.split(emulator)
+
+    def argv(self, args=()):
+        return self.emulator + [self.executable] + list(args)
 
 
 class Ioc:
     """canDemo driven through its shell on standard input. command() sends
     one line and returns what the shell printed for it: a marker command
-    after each line says where its output ends."""
+    after each line says where its output ends. The shell flushes its
+    standard output each time it prompts, so a command's output is in
+    before the next line is read; the framework's messages from other
+    threads go to standard error, which is not buffered."""
 
-    def __init__(self, processes, executable, env, cwd, args=()):
+    def __init__(self, processes, program, env, cwd, args=()):
         env = dict(env)
         env[MARK] = "done"
         env["TERM"] = "dumb"
-        argv = [executable] + list(args)
-        if os.path.exists("/usr/bin/stdbuf"):
-            argv = ["/usr/bin/stdbuf", "-oL", "-eL"] + argv  # lines reach us as printed
-        self.process = processes.start(argv, cwd=cwd, env=env, stdin=subprocess.PIPE,
+        if "TSAN_OPTIONS" in env:
+            # The longest access history: iocInit's stores are long past
+            # when the threads it started race with them, and a
+            # suppression of the framework's side matches only a stack
+            # ThreadSanitizer could restore.
+            env["TSAN_OPTIONS"] += " history_size=7"
+        self.process = processes.start(program.argv(args), cwd=cwd, env=env, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.changed = threading.Condition()
         self.out = ""
@@ -290,7 +360,8 @@ class Ioc:
         with self.changed:
             self.changed.notify_all()
 
-    def _wait(self, predicate, what, deadline=DEADLINE):
+    def _wait(self, predicate, what, deadline=None):
+        deadline = patient(deadline)
         with self.changed:
             if not self.changed.wait_for(lambda: predicate() or self.process.poll() is not None, deadline):
                 raise TestFailure("IOC: not within %.0f s: %s" % (deadline, what))
@@ -298,31 +369,42 @@ class Ioc:
                 raise TestFailure("IOC ended (status %s) before: %s" % (self.process.returncode, what))
 
     def send(self, line):
-        self.process.stdin.write((line + "\n").encode())
-        self.process.stdin.flush()
+        try:
+            self.process.stdin.write((line + "\n").encode())
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise TestFailure("IOC ended (status %s) before: %s" % (self.process.wait(), line))
 
-    def command(self, line, deadline=DEADLINE):
+    def command(self, line, deadline=None):
+        """What the shell printed for line, without its prompts: the host's
+        line editor (readline) echoes each line after the prompt, the
+        target's own line reader does not, and neither is left here."""
+        marker = "epicsEnvShow " + MARK
         with self.changed:
             start = len(self.out)
         self.send(line)
-        self.send("epicsEnvShow " + MARK)
+        self.send(marker)
         self.marks += 1
         wanted = self.marks
         self._wait(lambda: self.out.count("%s=done\n" % MARK) >= wanted, "output of '%s'" % line, deadline)
         with self.changed:
             text = self.out[start:]
-        return text[:text.rfind("%s=done\n" % MARK)]
+        text = text[:text.rfind("%s=done\n" % MARK)]
+        for sent in (line, marker):
+            text = text.replace(PROMPT + sent + "\n", "", 1)
+        return text.replace(PROMPT, "")
 
-    def wait_out(self, text, what, deadline=DEADLINE):
+    def wait_out(self, text, what, deadline=None):
         self._wait(lambda: text in self.out, what, deadline)
         print("ok: %s" % what)
 
-    def wait_err(self, predicate, what, deadline=DEADLINE):
+    def wait_err(self, predicate, what, deadline=None):
         self._wait(lambda: predicate(self.err), what, deadline)
         print("ok: %s" % what)
 
-    def exit(self, deadline=DEADLINE):
+    def exit(self, deadline=None):
         """Sends exit and waits for the process to end; its status."""
+        deadline = patient(deadline)
         self.send("exit")
         self.process.stdin.close()
         try:
@@ -334,8 +416,10 @@ class Ioc:
         return self.process.returncode
 
     def tail(self, lines=60):
+        """The last lines of the IOC's output; of its standard error more,
+        where a sanitizer's report goes."""
         return ("--- IOC standard output (last lines):\n" + "\n".join(self.out.splitlines()[-lines:]) +
-                "\n--- IOC standard error (last lines):\n" + "\n".join(self.err.splitlines()[-lines:]))
+                "\n--- IOC standard error (last lines):\n" + "\n".join(self.err.splitlines()[-3 * lines:]))
 
 
 REPORT_BUS = re.compile(r"^  '(?P<bus>[^']*)' : IP Carrier (?P<carrier>-?\d+) Slot (?P<slot>-?\d+)", re.M)

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""The library in a real IOC: canDemo built against the framework, on the
+"""The library in a real IOC: the build's canDemo on the framework, on the
 simulated crate, driven through its shell and reached with the
 framework's Channel Access tools.
 
-    realIocTest.py <case> --top <tree> --install <install folder>
-                   --base <EPICS_BASE> [--arch linux-x86_64]
+    realIocTest.py <case> --top <source tree> --ioc <canDemo> --dbd <canDemo.dbd>
+                   --tools <folder of caget, caput, camonitor, caRepeater>
+                   [--emulator "<command running canDemo>"] [--patience <factor>]
+
+The emulator runs a canDemo built for another machine (qemu for the
+target's); the patience multiplies every deadline, for an emulated or
+sanitized IOC.
 
 Cases: registration, startup, receive, busControl, busOff, exit,
 channelAccess, demo, records, ioIntr, alarms, badLinks, badLinkSweep.
@@ -15,8 +20,8 @@ import os
 import re
 import sys
 
-from ioc import (ChannelAccess, Ioc, Processes, TestFailure, check, eventually, report_counters, sim_control,
-                 sim_modules)
+from ioc import (ChannelAccess, Ioc, Processes, Program, TestFailure, check, eventually, report_counters,
+                 set_patience, sim_control, sim_modules)
 
 CAN_ERR_NO_BUS = (811 << 16) | 3
 T810_ERR_DUPLICATE_BUS = (810 << 16) | 1
@@ -47,12 +52,12 @@ class Case:
     def __init__(self, options, processes):
         self.o = options
         self.processes = processes
-        self.ca = ChannelAccess(processes, options.base, options.arch)
-        self.executable = os.path.join(options.install, "bin", options.arch, "canDemo")
+        self.ca = ChannelAccess(processes, options.tools)
+        self.program = Program(options.ioc, options.dbd, options.emulator)
         self.ioc = None
 
-    def start(self, cwd=None, args=()):
-        self.ioc = Ioc(self.processes, self.executable, self.ca.env, cwd or os.getcwd(), args)
+    def start(self, cwd=None, args=(), env=None):
+        self.ioc = Ioc(self.processes, self.program, dict(self.ca.env, **(env or {})), cwd or os.getcwd(), args)
         return self.ioc
 
     def boot(self, before_init=(), init=True):
@@ -60,7 +65,7 @@ class Case:
         start-up script does, with the shared crate and records."""
         ioc = self.start()
         demo = os.path.join(self.o.top, "examples", "demo")
-        ioc.command('dbLoadDatabase "%s"' % os.path.join(self.o.install, "dbd", "canDemo.dbd"))
+        ioc.command('dbLoadDatabase "%s"' % self.program.dbd)
         ioc.command("canDemo_registerRecordDeviceDriver pdbbase")
         ioc.command("< %s" % os.path.join(demo, "crate.cmd"))
         ioc.command('dbLoadRecords "%s", "P=demo:"' % os.path.join(demo, "demo.db"))
@@ -181,8 +186,12 @@ def bus_off(c):
     check(c.counters("can1").get("Bus Off Events") == "1", "one bus-off event counted")
     eventually(lambda: sim_modules(ioc.command("simReport 1"))[1] == ("enabled", 0x1E, 0x0C),
                "controller running again, error and bus status clear (status 0x0c)")
+    # 0x126 has no handler: its arrival shows as the last discarded one.
+    # (The count of frames received is no measure here: when the bus has
+    # recovered before the bus-off's callback reaches a record, the record
+    # processes as usual and its remote request is answered.)
     ioc.command("simNodeSend can1 sensor 126#01")
-    eventually(lambda: c.counters("can1").get("Messages Received") == "1", "frames received after recovery")
+    eventually(lambda: c.counters("can1").get("Last Discarded ID") == "0x126", "a frame received after recovery")
     ioc.command("var canSilenceErrors 1")
     ioc.command("simBusOff 0 1")
     eventually(lambda: c.counters("can1").get("Bus Off Events") == "2", "silenced: bus-off still counted")
@@ -233,14 +242,15 @@ def channel_access(c):
 
 
 def demo(c):
-    """The demo as shipped: iocBoot/iocCanDemo/st.cmd, then the tour
-    examples/demo/demo.cmd at the prompt."""
-    folder = os.path.join(c.o.top, "iocBoot", "iocCanDemo")
-    ioc = c.start(cwd=folder, args=["st.cmd"])
+    """The demo as shipped: examples/demo/st.cmd, the start-up script for
+    the CMake build's canDemo (its definitions named by CANDEMO_DBD), then
+    the tour demo.cmd at the prompt."""
+    folder = os.path.join(c.o.top, "examples", "demo")
+    ioc = c.start(cwd=folder, args=["st.cmd"], env={"CANDEMO_DBD": c.program.dbd})
     ioc.wait_out("CANbus receive task started", "receive thread started")
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
     check("Error" not in ioc.err, "every record initialised")
-    tour = ioc.command("< ../../examples/demo/demo.cmd", deadline=120)
+    tour = ioc.command("< demo.cmd", deadline=120)
     for text, what in (('DBR_DOUBLE:         50.0244', "the temperature read by remote request"),
                        ('DBR_DOUBLE:         12.375', "the flow the PLC sends"),
                        ('DBR_STRING:          "Auto"', "the PLC's mode from its status byte"),
@@ -254,6 +264,11 @@ def demo(c):
         check(text in tour, "demo.cmd: %s" % what)
     check(re.search(r"'can1' .*\n(\t.*\n)*\tBus Off Events      :     1\n", tour),
           "demo.cmd: the bus-off counted on can1")
+    check(len(re.findall(r"^\(\d+\.\d{6}\) can0 (?:190#41460000|201#21)$", tour, re.M)) == 4 and
+          "canDump can0: 4 frames written, 0 dropped\n" in tour, "demo.cmd: canDump shows four of the PLC's frames")
+    check(re.search(r"\n  304#0004\n(  .*\n)*  306#C0FFEE\n", tour), "demo.cmd: the PLC received canSend's frame")
+    check(re.search(r"\tBUS_LOAD           :       0\.\d\d %\n", tour) and
+          re.search(r"dbgf demo:can0Load\nDBR_DOUBLE:\s+0\.\d+", tour), "demo.cmd: canStats and the load record")
     status, out = c.ca.caget("demo:temperature")
     check(status == 0 and "50.0244" in out, "caget demo:temperature: %s" % out.strip())
     check(ioc.exit() == 0, "exit status 0")
@@ -367,18 +382,18 @@ KIND_TABLES = {"ai": "devAiCan", "ao": "devAoCan", "bi": "devBiCan", "bo": "devB
 
 
 def bad_link_sweep(c):
-    """The malformed link texts of every kind that canioc's sweep loads
+    """The malformed link texts of every kind that the sweep tests load
     (test/sweep/badLinks.db): each <type>:bad<n> and status:bad<n> record
     is refused with its kind's message, as the framework prints a record
-    error; each <type>:wide initialises and times out when processed; the
-    demo's records work on."""
+    error (an identifier beyond 11 bits among them: the driver takes no
+    handler for it); any other record of the file initialises; the demo's
+    records work on."""
     bad_db = os.path.join(c.o.top, "test", "sweep", "badLinks.db")
     with open(bad_db) as f:
         placed = re.findall(r'record\((\w+), "([^"]+)"\)', f.read())
     check(len(placed) > 100, "badLinks.db read")
     ioc = c.boot(before_init=['dbLoadRecords "%s"' % bad_db])
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
-    wide = []
     for kind, record in placed:
         if record.startswith("status:bad"):
             message = "Illegal field value PV: %s devBiTip810: Bad INP field type or value\n" % record
@@ -387,13 +402,8 @@ def bad_link_sweep(c):
                 record, KIND_TABLES[kind])
         else:
             check("PV: %s " % record not in ioc.err, "%s initialises" % record)
-            wide.append(record)
             continue
         check(message in ioc.err, "%s: '%s'" % (record, message.strip()))
-    for record in wide:
-        ioc.command("dbpf %s.PROC 1" % record)
-        eventually(lambda: c.ca.caget("-a", record)[1].split()[-2:] == ["TIMEOUT", "INVALID"],
-                   "caget -a %s: TIMEOUT INVALID" % record)
     eventually(lambda: c.ca.caget("-t", "demo:temperature") == (0, "50.0244\n"), "demo:temperature read")
     check(c.ioc.exit() == 0, "exit status 0")
 
@@ -408,10 +418,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--top", required=True)
-    parser.add_argument("--install", required=True)
-    parser.add_argument("--base", required=True)
-    parser.add_argument("--arch", default="linux-x86_64")
+    parser.add_argument("--ioc", required=True)
+    parser.add_argument("--dbd", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--patience", type=float, default=1.0)
     options = parser.parse_args()
+    set_patience(options.patience)
     processes = Processes()
     case = None
     try:

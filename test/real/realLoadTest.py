@@ -3,8 +3,15 @@
 4 camonitor clients on all of them, caput loops on the outputs and a fault
 injector in the IOC's shell, for about 30 s.
 
-    realLoadTest.py --top <tree> --install <install folder>
-                    --base <EPICS_BASE> [--arch linux-x86_64] [--seconds 30]
+    realLoadTest.py --ioc <canDemo> --dbd <canDemo.dbd> --tools <CA tools' folder>
+                    [--emulator "<command running canDemo>"] [--patience <factor>]
+                    [--seconds 30] [--counters 50] [--outputs 50]
+
+The defaults are the full load. A slower IOC may run a smaller one, fewer
+counters (4 records each) and outputs per bus, with the same checks: a
+bus-off's COMM alarm reaches the records that the callback processes
+before the bus has recovered (3 ms at 500 kbit/s), so every record of a
+bus shows it only when the callback gets through them all in that time.
 
 It fails when a client sees a disconnect, when a monitor misses an update
 the IOC posted or sees one twice, when a record misses a frame outside a
@@ -20,12 +27,23 @@ import tempfile
 import threading
 import time
 
-from ioc import ChannelAccess, FileMonitor, Ioc, Processes, TestFailure, check, eventually, memory, report_counters
+from ioc import (ChannelAccess, FileMonitor, Ioc, Processes, Program, TestFailure, check, eventually, memory,
+                 report_counters, set_patience)
 
 # Bus name and kbit/s; the slot is the position.
 BUSES = (("can0", 500), ("can1", 250), ("can2", 125), ("can3", 500))
 COUNTERS = 50        # counter identifiers per bus, four inputs on each
 OUTPUTS = (("ao", 20), ("bo", 10), ("mbbo", 10), ("mbboDirect", 10))   # per bus
+
+
+def size(counters, outputs):
+    """Counters per bus, and outputs per bus: two fifths of them ao, a
+    fifth each of the other kinds."""
+    global COUNTERS, OUTPUTS
+    fifth = max(1, outputs // 5)
+    COUNTERS = counters
+    OUTPUTS = (("ao", max(1, outputs - 3 * fifth)), ("bo", fifth), ("mbbo", fifth), ("mbboDirect", fifth))
+
 MONITORS = 4
 
 # The rate. The poller asks for each counter every 250 ms, so every input
@@ -68,6 +86,10 @@ BEFORE, AFTER = 0.05, 0.5
 # clients. The virtual size is printed, not checked: a new client thread
 # may get a new malloc arena, 64 MB of address space at once.
 TOLERANCE_KB = 256
+# Under a sanitizer the resident size is mostly the sanitizer's own (shadow
+# memory, ASan's quarantine of freed blocks, TSan's access history) and
+# grows with the run whatever the IOC does: it is printed, not checked
+# (--no-memory-check); ASan's leak check at exit (the exit status) stays.
 
 COUNTER_DB = """\
 # One counter identifier: a two-byte counter the node answers with, one
@@ -169,7 +191,8 @@ def outputs_of(bus):
 
 
 def write_database(folder):
-    """The templates and the substitutions that load them 1,000 times."""
+    """The templates and the substitutions that load them for every
+    counter and output of every bus."""
     with open(os.path.join(folder, "counter.db"), "w") as f:
         f.write(COUNTER_DB)
     for kind, text in OUTPUT_DB.items():
@@ -265,7 +288,7 @@ class Faults:
         self.count = {kind: 0 for kind in self.KINDS}
 
     def shell(self, line):
-        said = [text for text in self.ioc.command(line).splitlines() if not text.startswith("epics> ")]
+        said = [text for text in self.ioc.command(line).splitlines() if text.strip()]
         if said:
             raise TestFailure("fault '%s': %s" % (line, " ".join(said)))
 
@@ -330,6 +353,14 @@ class PutLoop(threading.Thread):
             cycle += 1
 
 
+def running(ioc):
+    """True while the IOC runs; a failure once it has ended (a sanitizer
+    ends it at its first report), so that no wait runs to its deadline."""
+    if ioc.process.poll() is not None:
+        raise TestFailure("the IOC ended (status %s)" % ioc.process.returncode)
+    return True
+
+
 def caget_values(ca, pvs):
     status, out = ca.caget("-t", *pvs)
     values = out.split()
@@ -378,28 +409,31 @@ def sim_sent(report, bus, node):
 
 
 def run(options, processes, folder, state):
-    ca = ChannelAccess(processes, options.base, options.arch)
-    executable = os.path.join(options.install, "bin", options.arch, "canDemo")
-    ioc = state["ioc"] = Ioc(processes, executable, ca.env, folder)
+    ca = ChannelAccess(processes, options.tools)
+    program = Program(options.ioc, options.dbd, options.emulator)
+    ioc = state["ioc"] = Ioc(processes, program, ca.env, folder)
     substitutions = write_database(folder)
-    ioc.command('dbLoadDatabase "%s"' % os.path.join(options.install, "dbd", "canDemo.dbd"))
+    ioc.command('dbLoadDatabase "%s"' % program.dbd)
     ioc.command("canDemo_registerRecordDeviceDriver pdbbase")
     for line in crate_commands():
         ioc.command(line)
+    records = all_records()
+    counted = counted_records()
     loaded = ioc.command('dbLoadTemplate "%s"' % substitutions)
-    check("rror" not in loaded, "dbLoadTemplate: the 1,000 records and their counting records")
+    check("rror" not in loaded, "dbLoadTemplate: the %d CAN records and their counting records" % len(records))
+    listed = set(line for line in ioc.command("dbl").splitlines() if line.strip())
+    check(listed == set(records) | set(counted.values()),
+          "dbl: the %d CAN records on %d buses and the %d counting records, no other" %
+          (len(records), len(BUSES), len(counted)))
     ioc.command("iocInit")
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
     check("rror" not in ioc.err, "every record initialised")
 
-    records = all_records()
-    check(len(records) == 1000, "1,000 CAN records on %d buses" % len(BUSES))
     monitors = [FileMonitor(ca, records, os.path.join(folder, "monitor%d.txt" % i), ["-n"])
                 for i in range(MONITORS)]
     for i, monitor in enumerate(monitors):
-        monitor.wait(lambda lines: updates_by_record(lines)[0].keys() == set(records),
+        monitor.wait(lambda lines: running(ioc) and updates_by_record(lines)[0].keys() == set(records),
                      "camonitor %d: a first update of each record" % i)
-    counted = counted_records()
     counters = [counted[r] for r in sorted(counted)]
     before = caget_values(ca, counters)
 
@@ -415,7 +449,7 @@ def run(options, processes, folder, state):
     samples = []
 
     def sample(when):
-        samples.append((when, memory(ioc.process.pid)))
+        samples.append((when, memory(ioc.process.pid, program)))
 
     sampler_stop = threading.Event()
 
@@ -444,6 +478,7 @@ def run(options, processes, folder, state):
 
     # ---- the calm: the monitors catch up with what the IOC posted ----
     def posted_and_seen():
+        running(ioc)
         after = caget_values(ca, counters)
         seen = [updates_by_record(m.lines())[0] for m in monitors]
         wrong = []
@@ -518,8 +553,11 @@ def run(options, processes, folder, state):
         print("memory at %s: VmRSS %d kB, VmSize %d kB" % (when, sizes["VmRSS"], sizes["VmSize"]))
     first = samples[0][1]["VmRSS"]
     grown = max(s["VmRSS"] for _, s in samples) - first
-    check(grown <= TOLERANCE_KB, "resident size grew %d kB after the first second (tolerance %d kB)" %
-          (grown, TOLERANCE_KB))
+    if options.memory_check:
+        check(grown <= TOLERANCE_KB, "resident size grew %d kB after the first second (tolerance %d kB)" %
+              (grown, TOLERANCE_KB))
+    else:
+        print("resident size grew %d kB after the first second: not checked under a sanitizer" % grown)
     for monitor in monitors:
         monitor.stop()
     check(ioc.exit() == 0, "exit status 0")
@@ -527,16 +565,23 @@ def run(options, processes, folder, state):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--top", required=True)
-    parser.add_argument("--install", required=True)
-    parser.add_argument("--base", required=True)
-    parser.add_argument("--arch", default="linux-x86_64")
+    parser.add_argument("--ioc", required=True)
+    parser.add_argument("--dbd", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--patience", type=float, default=1.0)
     parser.add_argument("--seconds", type=float, default=30.0)
+    parser.add_argument("--counters", type=int, default=COUNTERS, help="counter identifiers per bus")
+    parser.add_argument("--outputs", type=int, default=sum(n for _, n in OUTPUTS), help="outputs per bus")
+    parser.add_argument("--no-memory-check", dest="memory_check", action="store_false",
+                        help="print the resident size, do not check it (a sanitized IOC)")
     options = parser.parse_args()
-    for name in ("top", "install", "base"):
-        setattr(options, name, os.path.abspath(getattr(options, name)))
+    set_patience(options.patience)
+    size(options.counters, options.outputs)
     processes = Processes()
-    folder = tempfile.mkdtemp(prefix="realLoad.")
+    # in the working folder (ctest's is the build's test/real), kept when
+    # the test fails
+    folder = tempfile.mkdtemp(prefix="realLoad.", dir=os.getcwd())
     passed = False
     state = {}
     try:
