@@ -232,11 +232,13 @@ epicsTimerId hookTimerCreate(epicsTimerQueueId queue, epicsTimerCallback callbac
 
 /* ---- events ------------------------------------------------------------ */
 
+/* Never destroyed: the library's threads (the IOC's among them) still wait
+ * on events while the program's statics are destroyed at exit. */
 std::mutex eventLock;
-std::condition_variable holdReleased;
+std::condition_variable &holdReleased = *new std::condition_variable;
 bool holdWoken = false;
 int held = 0;
-std::unordered_map<const void *, int> sleepers;
+std::unordered_map<const void *, int> &sleepers = *new std::unordered_map<const void *, int>;
 std::atomic<void (*)(epicsEventOSD *)> signalHook{nullptr};
 
 void (*realEventSignal)(epicsEventId);
@@ -339,7 +341,16 @@ MAY_BLOCK(int, epicsMessageQueueSend, (epicsMessageQueueId q, void *m, unsigned 
 MAY_BLOCK(int, epicsMessageQueueSendWithTimeout, (epicsMessageQueueId q, void *m, unsigned s, double t), (q, m, s, t))
 MAY_BLOCK(int, epicsMessageQueueReceiveWithTimeout, (epicsMessageQueueId q, void *m, unsigned s, double t), (q, m, s, t))
 MAY_BLOCK(void, epicsThreadSleep, (double seconds), (seconds))
+/* 7.0 makes epicsAtExit and epicsEventSignal macros: the library's slots
+ * there are epicsAtExit3 (which takes the function's name as well) and
+ * epicsEventMustTrigger. */
+#ifdef epicsAtExit
+MAY_BLOCK(int, epicsAtExit3, (void (*f)(void *), void *arg, const char *n), (f, arg, n))
+#define EPICS_EVENT_SIGNAL "epicsEventMustTrigger"
+#else
 MAY_BLOCK(int, epicsAtExit, (void (*f)(void *), void *arg), (f, arg))
+#define EPICS_EVENT_SIGNAL "epicsEventSignal"
+#endif
 MAY_BLOCK(void, iocshRegister, (const iocshFuncDef *def, iocshCallFunc call), (def, call))
 MAY_BLOCK(void, epicsTimerStartDelay, (epicsTimerId timer, double delay), (timer, delay))
 MAY_BLOCK(void, epicsTimerCancel, (epicsTimerId timer), (timer))
@@ -368,7 +379,7 @@ __attribute__((constructor)) void installSeams()
     install("epicsThreadCreate", hookThreadCreate, realThreadCreate);
     install("epicsTimerQueueAllocate", hookTimerQueueAllocate, realTimerQueueAllocate);
     install("epicsTimerQueueCreateTimer", hookTimerCreate, realTimerCreate);
-    install("epicsEventSignal", hookEventSignal, realEventSignal);
+    install(EPICS_EVENT_SIGNAL, hookEventSignal, realEventSignal);
     install("epicsEventWait", hookEventWait, realEventWait);
     install("epicsEventWaitWithTimeout", hookEventWaitWithTimeout, realEventWaitWithTimeout);
     install("epicsMessageQueueTrySend", hookQueueTrySend, realQueueTrySend);
@@ -378,7 +389,11 @@ __attribute__((constructor)) void installSeams()
     install("epicsMessageQueueReceive", hookQueueReceive, realQueueReceive);
     INSTALL_MAY_BLOCK(epicsMessageQueueReceiveWithTimeout);
     INSTALL_MAY_BLOCK(epicsThreadSleep);
+#ifdef epicsAtExit
+    INSTALL_MAY_BLOCK(epicsAtExit3);
+#else
     INSTALL_MAY_BLOCK(epicsAtExit);
+#endif
     INSTALL_MAY_BLOCK(iocshRegister);
     INSTALL_MAY_BLOCK(epicsTimerStartDelay);
     INSTALL_MAY_BLOCK(epicsTimerCancel);

@@ -3,11 +3,11 @@
  * Four buses, each its own wire with one TIP810 and four simulated nodes
  * (a flood of data frames at full rate, an answerer of remote requests, a
  * requester of the outputs' values and a silent recorder of every frame),
- * records of every kind through the embedded IOC, 8 writer threads, 4
- * reader threads, a thread that registers and deletes message handlers on
- * live identifiers, and a fault injector. What must hold is checked while
- * it runs and once everything has come to rest; every breach is a
- * violation, named on the console.
+ * records of every kind in the framework's IOC (run in this process), 8
+ * writer threads, 4 reader threads, a thread that registers and deletes
+ * message handlers on live identifiers, and a fault injector. What must
+ * hold is checked while it runs and once everything has come to rest;
+ * every breach is a violation, named on the console.
  *
  * Identifiers of bus b are 0x200 * b + an offset of the plan below, so a
  * frame's identifier tells its bus. Lower identifiers win arbitration:
@@ -98,6 +98,10 @@ struct Bus {
     std::atomic<unsigned long> forcedOverruns{0};
     /* node frames the receive thread was handed, by the identifier's bus */
     std::atomic<unsigned long> delivered{0};
+    /* of those the flood's, and the calls of the flood's lasting handlers:
+     * every flood frame taken must reach its handler */
+    std::atomic<unsigned long> floodDelivered{0};
+    std::atomic<unsigned long> floodDispatched{0};
     /* bus errors and bus-offs signalled by the interrupt routine */
     std::atomic<unsigned long> busEvents{0};
     /* frames taken from the recorder */
@@ -119,13 +123,20 @@ inline void markEpoch(std::atomic<std::uint64_t> &mark, std::uint64_t value)
 /* ---- the parts, each in its own source ---- */
 
 /* stressCrate.cpp: crate, buses, nodes, the IOC and its records. */
+/* One line through the framework's shell, which takes no status from a
+ * command: true unless the shell refused it or what it printed meanwhile
+ * names the command (our commands' "<command>: error <n>") or says "not
+ * found" (an unknown command or variable). What it printed goes on to
+ * the console. */
+bool shellLine(const std::string &line);
 void buildCrate();
 void startIoc(const std::string &sourceDir);
 void feedFloods();            /* keeps every flood node's queue topped up */
 void stopFloods();
 void drainRecorders();        /* recorder and aborted frames into the writers' ledger */
 unsigned long framesOffered();
-/* dispatches of the receive thread so far (the hook counts them) */
+/* frames the receive thread took from its queue so far, each counted
+ * (and numbered) by the seams' receive hook before its dispatch */
 std::uint64_t dispatchCount();
 
 /* stressWatch.cpp: the records and what their processings showed. */

@@ -1,13 +1,15 @@
 /* stressAccount.cpp: counters that only grow, and the account of every
  * frame once everything is at rest.
  *
- * Per controller, from the simulator's frame account and the receive
- * thread's hook: every frame the nodes sent was stored in the FIFO, lost to
- * a data overrun, or went by while the controller was bus-off or in reset;
- * every stored frame was read by the interrupt routine, or left the FIFO
- * unread through a reset (flushed, or released by a routine that a reset
- * had overtaken); every frame read reached the receive thread or was
- * refused by the full receive queue (which all buses share). */
+ * Per controller, from the simulator's frame account and the receive hook
+ * (each frame the receive thread takes from its queue): every frame the
+ * nodes sent was stored in the FIFO, lost to a data overrun, or went by
+ * while the controller was bus-off or in reset; every stored frame was
+ * read by the interrupt routine, or left the FIFO unread through a reset
+ * (flushed, or released by a routine that a reset had overtaken); every
+ * frame read reached the receive thread or was refused by the full
+ * receive queue (which all buses share); every flood frame the receive
+ * thread took reached the flood's lasting handler. */
 #include <cstdio>
 
 #include <epicsMessageQueue.h>
@@ -120,23 +122,35 @@ Account settleAndAccount(double slow)
     if (!s.waitInterruptsServed(cantest::patience * slow))
         violation("interrupt routines still busy at rest");
     unsigned long read = 0, delivered = 0;
+    bool floodDispatched = false;
     const bool settled = cantest::eventually(
         [&] {
             read = delivered = 0;
+            floodDispatched = true;
             for (int i = 0; i < busCount; ++i) {
                 read += bus(i).module->frameAccount().read;
                 delivered += bus(i).delivered.load();
+                floodDispatched = floodDispatched &&
+                                  bus(i).floodDispatched.load() == bus(i).floodDelivered.load();
             }
             return epicsMessageQueuePending(t810::receiptQueue) == 0 &&
-                   read == delivered + queueOverflows();
+                   read == delivered + queueOverflows() && floodDispatched;
         },
         cantest::patience * slow);
     drainRecorders();
     total.queueFull = queueOverflows();
-    if (!settled)
+    if (!settled && read != delivered + total.queueFull)
         violation("the interrupt routines read %lu frames; %lu reached the receive thread and "
                   "%lu were refused by the receive queue",
                   read, delivered, total.queueFull);
+    if (!settled && epicsMessageQueuePending(t810::receiptQueue) != 0)
+        violation("%d receipts left in the receive queue at rest",
+                  epicsMessageQueuePending(t810::receiptQueue));
+    for (int i = 0; i < busCount && !settled; ++i)
+        if (bus(i).floodDispatched.load() != bus(i).floodDelivered.load())
+            violation("%s: the receive thread took %lu flood frames; their handlers were called "
+                      "%lu times",
+                      busName(i), bus(i).floodDelivered.load(), bus(i).floodDispatched.load());
 
     for (int i = 0; i < busCount; ++i) {
         Bus &b = bus(i);

@@ -1,19 +1,20 @@
-/* stressCrate.cpp: the simulated crate, the buses and their nodes, the IOC
- * with the records of every kind, the flood and the recorders. */
+/* stressCrate.cpp: the simulated crate, the buses and their nodes, the
+ * framework's IOC in this process with the records of every kind, the
+ * flood and the recorders. */
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
 
-#include <dbAccessDefs.h>
-#include <iocInit.h>
-#include <iocsh.h>
+#include <dbAccess.h>
+#include <epicsMessageQueue.h>
 
-#include "hostIoc.h"
-#include "hostRegistry.h"
 #include "simulation.h"
 #include "stress.h"
+#include "support/outputCapture.h"
+#include "support/testIoc.h"
 #include "t810Device.h"
+#include "testSeams.h"
 
 namespace stress {
 
@@ -31,13 +32,33 @@ Bus &busAt(int index)
 
 std::atomic<std::uint64_t> dispatches{0};
 
-/* The receive thread, once per frame, before its handlers are called. */
-void afterHeadRead(const canFrame *frame)
+/* The receive thread, once per receipt it took from the queue, before it
+ * dispatches the frame. */
+void afterReceive(epicsMessageQueueOSD *queue, void *message, int length)
 {
-    Bus &bus = busAt(busOfId(frame->identifier));
+    if (queue != t810::receiptQueue || length != static_cast<int>(sizeof(canReceipt)))
+        return;
+    const canReceipt &receipt = *static_cast<const canReceipt *>(message);
+    if (!receipt.device)
+        return;   /* a remover's wake-up, not a frame */
+    const canFrame &frame = receipt.frame;
+    const int b = busOfId(frame.identifier);
+    Bus &bus = busAt(b);
+    if (receipt.device != bus.device)
+        violation("a frame of 0x%03x (%s's plan) came from another bus's controller",
+                  frame.identifier, names[b]);
     bus.delivered++;
+    if (offsetOfId(frame.identifier) >= floodOffset &&
+        offsetOfId(frame.identifier) < floodOffset + floodIds)
+        bus.floodDelivered++;
     markEpoch(bus.deliveredEpoch, bus.faultEpoch.load());
-    onDispatch(dispatches.fetch_add(1) + 1, *frame);
+    onDispatch(dispatches.fetch_add(1) + 1, frame);
+}
+
+/* A flood identifier's lasting handler, on the receive thread. */
+void countFlood(void *user, const canFrame *)
+{
+    static_cast<Bus *>(user)->floodDispatched++;
 }
 
 /* Interrupt context: one increment. */
@@ -99,6 +120,20 @@ void require(bool ok, const char *what)
 
 } // namespace
 
+bool shellLine(const std::string &line)
+{
+    int status = 0;
+    std::string said;
+    {
+        cantest::OutputCapture console;
+        status = cantest::iocShell(line);
+        said = console.text();
+    }
+    const std::string command = line.substr(0, line.find(' '));
+    return status == 0 && said.find(command) == std::string::npos &&
+           said.find("not found") == std::string::npos;
+}
+
 const char *busName(int b)
 {
     return names[b];
@@ -116,11 +151,11 @@ std::uint64_t dispatchCount()
 
 void buildCrate()
 {
+    /* the framework's definitions, ours and the registrars (t810Create) */
+    require(cantest::iocLoadDefinitions(), "the IOC's definitions");
     sim::Simulation &s = sim::simulation();
     s.reset();
     const int carrier = s.createCarrier(busCount);
-    hostIocRegister();
-    host::runRegistrars();
     for (int i = 0; i < busCount; ++i) {
         Bus &b = busAt(i);
         b.index = i;
@@ -130,18 +165,15 @@ void buildCrate()
         char line[96];
         std::snprintf(line, sizeof line, "t810Create %s %d %d 0x%x %d", names[i], carrier, i,
                       0x60 + i, rates[i]);
-        require(iocshCmd(line) == 0, line);
+        require(shellLine(line), line);
         require(canOpen(names[i], &b.device) == 0, "canOpen");
     }
 }
 
 void startIoc(const std::string &sourceDir)
 {
-    __atomic_store_n(&t810::t810AfterHeadRead, &afterHeadRead, __ATOMIC_RELEASE);
-    require(dbLoadDatabase("tip810can.dbd", (sourceDir + "/dbd").c_str(), nullptr) == 0,
-            "tip810can.dbd");
-    require(dbLoadDatabase("stress.dbd", (sourceDir + "/test/stress").c_str(), nullptr) == 0,
-            "stress.dbd");
+    /* before iocInit starts the receive thread; it stays for the process */
+    seamSetReceiveHook(afterReceive);
     const std::string db = sourceDir + "/test/stress/stress.db";
     for (int i = 0; i < busCount; ++i) {
         char macros[96];
@@ -152,12 +184,16 @@ void startIoc(const std::string &sourceDir)
     /* first on the list: an event is counted before any record hears of it */
     for (int i = 0; i < busCount; ++i)
         require(canSignal(busAt(i).device, countBusEvent, &busAt(i)) == 0, "canSignal");
-    require(iocInit() == 0, "iocInit");
+    require(cantest::iocStart(), "iocInit");
     /* the interrupt routine's messages, thousands of them, are not wanted:
      * its queue overflows are counted by the queue */
-    require(iocshCmd("var canSilenceErrors 1") == 0, "var canSilenceErrors 1");
+    require(shellLine("var canSilenceErrors 1"), "var canSilenceErrors 1");
     for (int i = 0; i < busCount; ++i) {
         Bus &b = busAt(i);
+        /* the churn's handlers come and go beside these, which stay */
+        for (unsigned k = 0; k < floodIds; ++k)
+            require(canMessage(b.device, idBase(i) + floodOffset + k, countFlood, &b) == 0,
+                    "canMessage");
         /* the outputs scanned on I/O Intr answer these */
         for (unsigned k = 0; k < 4; ++k)
             b.requester->sendPeriodic(sim::remoteFrame(idBase(i) + recordOffset + 0x18 + k, 8), 0.02);

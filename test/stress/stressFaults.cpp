@@ -23,7 +23,6 @@
 #include <thread>
 
 #include <callback.h>
-#include <iocsh.h>
 
 #include "simulation.h"
 #include "stress.h"
@@ -72,7 +71,7 @@ void shell(const char *command, int b)
 {
     char line[64];
     std::snprintf(line, sizeof line, "%s %s", command, busName(b));
-    if (iocshCmd(line) != 0)
+    if (!shellLine(line))
         violation("shell line \"%s\" failed", line);
 }
 

@@ -1,10 +1,11 @@
 /* stressHandlers.cpp: one thread registering and deleting message handlers
  * on the flood's identifiers, which carry frames all the time.
  *
- * The receive thread's hook numbers its dispatches. When canMsgDelete has
- * returned, the deleter notes the dispatch under way; a call of that
- * handler in a later dispatch began after the delete returned, which must
- * not happen (a call already under way may run on). Three kinds:
+ * The receive hook numbers the frames the receive thread takes, before it
+ * dispatches each. When canMsgDelete has returned, the deleter notes the
+ * dispatch under way; a call of that handler in a later dispatch began
+ * after the delete returned, which must not happen (a call already under
+ * way may run on). Three kinds:
  *   plain    registered, deleted later by this thread;
  *   self     deletes itself in its first call;
  *   gate     holds the receive thread in its first call until this
@@ -13,6 +14,10 @@
  *            not wait for the handler, or the gate never opens. A handler
  *            registered after it on the same identifier, deleted while the
  *            gate holds the walk, must not be called in that walk either.
+ * And now and then a handler on an identifier of no other churn handler
+ * is deleted while the receive hook holds a frame of that identifier,
+ * taken from the queue and not yet dispatched: that dispatch must not call
+ * it.
  * Contexts are freed only once the receive thread is two dispatches past
  * the delete, so a late call would find its context (and be reported),
  * while the driver's own entries are left to ASan. */
@@ -82,11 +87,11 @@ struct Context {
     Hold gate;                                   /* gate: its first call */
 };
 
-/* The head gate: the receive thread's hook holds the dispatch of one
- * identifier, right after the walk has read the list's head. One round at
- * a time; the receive thread may still be leaving the last one. */
-std::atomic<unsigned> headGateId{0xFFFF};
-Hold &headGate()
+/* The receive gate: the receive hook holds the receive thread on a frame
+ * of one identifier, taken from the queue and not yet dispatched. One
+ * round at a time; the receive thread may still be leaving the last one. */
+std::atomic<unsigned> receiveGateId{0xFFFF};
+Hold &receiveGate()
 {
     static auto *hold = new Hold;   /* never destroyed */
     return *hold;
@@ -162,9 +167,11 @@ void remove(Context *c, bool strict = false)
 
 
 /* The gate, with a follower registered after it on the same identifier:
- * while the gate holds the receive thread, the follower is deleted, then
- * the gate; when the gate opens, the walk must skip the follower. Then a
- * stall. */
+ * while the gate holds the receive thread, both are deleted; when the gate
+ * opens, the walk must skip the follower. In either order: the follower
+ * first, and the gate's link the walk reads next no longer leads to it;
+ * the gate first, and that link still does (an unlinked entry keeps it),
+ * so only the follower's removed mark stops the walk. Then a stall. */
 void gateRound(Context *c, std::mt19937 &rng)
 {
     auto *follower = new Context;
@@ -176,9 +183,13 @@ void gateRound(Context *c, std::mt19937 &rng)
         delete follower;
     }
     const bool entered = c->gate.waitEntered(0.5 * slowness);
+    const bool gateFirst = rng() % 2 == 0;
+    if (gateFirst)
+        remove(c);
     if (followed)
         remove(follower, entered);
-    remove(c);
+    if (!gateFirst)
+        remove(c);
     if (entered) {
         figures().stalls++;
         figures().faults++;
@@ -189,9 +200,10 @@ void gateRound(Context *c, std::mt19937 &rng)
     c->gate.release();
 }
 
-/* A handler alone on its identifier, deleted while the walk has read the
- * list's head (it) and not yet called it: the walk must skip it. */
-void headRound(int b, const std::vector<Context *> &live, std::mt19937 &rng)
+/* A handler on an identifier of no other churn handler (the flood's
+ * lasting one is there too), deleted while the receive thread holds a
+ * frame of it before its dispatch: that dispatch must not call it. */
+void receiveRound(int b, const std::vector<Context *> &live, std::mt19937 &rng)
 {
     const unsigned id = idBase(b) + floodOffset + 5 + rng() % (floodIds - 5);   /* no record's */
     for (const Context *c : live)
@@ -206,11 +218,11 @@ void headRound(int b, const std::vector<Context *> &live, std::mt19937 &rng)
         return;
     }
     figures().registrations++;
-    Hold &hold = headGate();
+    Hold &hold = receiveGate();
     hold.rearm();
-    headGateId = id;
+    receiveGateId = id;
     bool entered = hold.waitEntered(0.5 * slowness);
-    if (!entered && headGateId.exchange(0xFFFF) != id)
+    if (!entered && receiveGateId.exchange(0xFFFF) != id)
         entered = hold.waitEntered(cantest::patience * slowness);   /* taken just now */
     remove(c, entered);
     hold.release();
@@ -245,7 +257,7 @@ void churn(unsigned seed)
             }
         }
         if (pick >= 95)
-            headRound(static_cast<int>(rng() % busCount), live, rng);
+            receiveRound(static_cast<int>(rng() % busCount), live, rng);
         /* a pair never registered is refused */
         if (pick == 99 && canMsgDelete(bus(0).device, idBase(0) + floodOffset, handler, nullptr) !=
                               canErrNoHandler)
@@ -262,8 +274,9 @@ void churn(unsigned seed)
 void onDispatch(std::uint64_t number, const canFrame &frame)
 {
     currentDispatch = number;
-    if (frame.identifier == headGateId.load() &&
-        headGateId.exchange(0xFFFF) == frame.identifier && !headGate().enter(cantest::patience * slowness))
+    if (frame.identifier == receiveGateId.load() &&
+        receiveGateId.exchange(0xFFFF) == frame.identifier &&
+        !receiveGate().enter(cantest::patience * slowness))
         violation("canMsgDelete on %s did not return while the receive thread was held",
                   busName(busOfId(frame.identifier)));
 }

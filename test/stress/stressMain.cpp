@@ -20,7 +20,7 @@
 #include "stress.h"
 
 #ifndef STRESS_SOURCE_DIR
-#error "STRESS_SOURCE_DIR names the source tree (dbd/, test/stress/)"
+#error "STRESS_SOURCE_DIR names the source tree (test/stress/stress.db)"
 #endif
 
 namespace stress {

@@ -13,8 +13,8 @@
 #include <devSup.h>
 #include <link.h>
 
-#include "hostIoc.h"
 #include "stress.h"
+#include "support/testIoc.h"
 
 #include <epicsExport.h>
 
@@ -56,7 +56,7 @@ long initWatch(void *record)
         ++text;
     if (std::sscanf(text, "%63s %15s", name, kind) != 2)
         return S_dev_badOutType;
-    dbCommon *watched = hostFindRecord(name);
+    dbCommon *watched = cantest::iocRecord(name);
     int bus = -1;
     if (!watched || std::sscanf(name, "s%d:", &bus) != 1 || bus < 0 || bus >= busCount)
         return S_dev_badOutType;
