@@ -1,8 +1,8 @@
-// canioc with the driver and the device support, whole path: the project's
-// DBD file, a simulated crate set up with the sim commands, databases of
-// CAN records, iocInit, and the shell commands an operator uses, each line
-// sent and its output read back in turn (conditions are polled, never
-// waited for by time).
+// The real IOC canDemo with the driver and the device support, whole path:
+// a start-up script with the build's definitions, a simulated crate set up
+// with the sim commands, databases of CAN records and iocInit, then the
+// shell commands an operator uses, each line sent and its output read back
+// in turn (conditions are polled, never waited for by time).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "iocRunner.h"
-#include "iocSession.h"
+#include "support/canDemo.h"
 
 namespace {
 
-using ioctest::IocSession;
-using ioctest::TempDir;
+using cantest::IocSession;
+using cantest::TempDir;
 
 // Runs of blanks and line ends as one blank, without blanks at the ends.
 std::string squeezed(const std::string &text)
@@ -32,11 +31,6 @@ std::string squeezed(const std::string &text)
     if (!out.empty() && out.back() == ' ')
         out.pop_back();
     return out;
-}
-
-std::string dbdFile()
-{
-    return ioctest::sourceTop() + "/dbd/tip810can.dbd";
 }
 
 // The crate of these tests: can0 (500 kbit/s) with node n0, can1
@@ -55,24 +49,29 @@ std::vector<std::string> crate(const std::vector<std::string> &more = {})
 // started it: it may come after iocInit's own output.
 const char *const receiveTaskStarted = "CANbus receive task started\n";
 
-// canioc in a folder of its own, on the project's DBD file, the crate and
-// a database, after iocInit.
+// canDemo in a folder of its own on a start-up script: the crate, a
+// database, iocInit.
 class CanIoc : public ::testing::Test {
 protected:
+    // canDemo on a script of the preamble and the lines; its output read.
+    void boot(const std::vector<std::string> &lines)
+    {
+        std::vector<std::string> script = cantest::canDemoPreamble();
+        script.insert(script.end(), lines.begin(), lines.end());
+        ioc_ = cantest::startCanDemo(dir_.path(), dir_.write("st.cmd", cantest::scriptOf(script)));
+        ASSERT_TRUE(ioc_->started());
+        bool ok = false;
+        const std::string out = ioc_->pending(&ok);
+        ASSERT_TRUE(ok) << out << ioc_->errors();
+    }
+
     void start(const std::string &database, const std::vector<std::string> &beforeInit)
     {
-        ioc_.reset(new IocSession(dir_.path(), ioctest::caniocCommand()));
-        ASSERT_TRUE(ioc_->started());
-        std::vector<std::string> lines = {"dbLoadDatabase \"" + dbdFile() + "\""};
-        lines.insert(lines.end(), beforeInit.begin(), beforeInit.end());
+        std::vector<std::string> lines = beforeInit;
         if (!database.empty())
             lines.push_back("dbLoadRecords \"" + dir_.write("test.db", database) + "\"");
         lines.push_back("iocInit");
-        for (const std::string &line : lines) {
-            bool ok = false;
-            run(line, &ok);
-            ASSERT_TRUE(ok) << line << "\n" << ioc_->errors();
-        }
+        ASSERT_NO_FATAL_FAILURE(boot(lines));
         ASSERT_TRUE(ioc_->waitError("iocRun: All initialization complete")) << ioc_->errors();
         ASSERT_TRUE(ioc_->passOutput(receiveTaskStarted));
     }
@@ -114,7 +113,7 @@ protected:
         return frames;
     }
 
-    // Ends canioc; it must exit with status 0 (its standard error shown if
+    // Ends canDemo; it must exit with status 0 (its standard error shown if
     // not: a sanitizer's report, say).
     void expectCleanExit()
     {
@@ -132,9 +131,7 @@ const char *const queueLine = "  Receive queue holds 1000 messages, max 0 = 0 % 
 
 TEST_F(CanIoc, ReportWithoutBusesPrintsTheQueueLineOnlyAboveLevelZero)
 {
-    ioc_.reset(new IocSession(dir_.path(), ioctest::caniocCommand()));
-    ASSERT_TRUE(ioc_->started());
-    run("dbLoadDatabase \"" + dbdFile() + "\"");
+    ASSERT_NO_FATAL_FAILURE(boot({}));
     for (const char *when : {"before iocInit", "after iocInit"}) {
         if (std::string(when) == "after iocInit") {
             run("iocInit");
@@ -162,9 +159,15 @@ std::string elevenIdentifiers()
     return db;
 }
 
+// The receive queue's high-water mark is set by hand, as the receive
+// thread's pace would make it vary: before iocInit, as the receive thread
+// that updates it does not run yet. No frame here queues up 999.
 TEST_F(CanIoc, ReportAtEveryLevel)
 {
-    start(elevenIdentifiers(), crate());
+    std::vector<std::string> lines = crate();
+    lines.push_back("var t810maxQueued 999");
+    start(elevenIdentifiers(), lines);
+    const std::string queueLineAt999 = "  Receive queue holds 1000 messages, max 999 = 99 % used.\n";
     const std::string can0 = "  'can0' : IP Carrier 0 Slot 0, Bus rate 500 Kbits/sec\n";
     const std::string can1 = "  'can1' : IP Carrier 0 Slot 1, Bus rate 125 Kbits/sec\n";
     const std::string quietCounters = "\tMessages Sent       :     0\n"
@@ -188,30 +191,27 @@ TEST_F(CanIoc, ReportAtEveryLevel)
     } cases[] = {
         {0, can0 + can1},
         {-3, can0 + can1},
-        {1, queueLine + can0 + quietCounters + can1 + quietCounters},
-        {2, queueLine + can0 +
+        {1, queueLineAt999 + can0 + quietCounters + can1 + quietCounters},
+        {2, queueLineAt999 + can0 +
                 "\tCallbacks registered: \n"
                 "\t    0x3    0x10   0x20   0x30   0x40   0x50   0x60   0x70   0x100  0x200  \n"
                 "\t    0x7ff  \n"
                 "\tcanRead Status : Idle\n" +
                 can1 + "\tCallbacks registered: \n\t    0x300  \n\tcanRead Status : Idle\n"},
-        {3, queueLine + can0 + idleChip + can1 + idleChip},
-        {4, queueLine + can0 + can1},
+        {3, queueLineAt999 + can0 + idleChip + can1 + idleChip},
+        {4, queueLineAt999 + can0 + can1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(run("t810Report " + std::to_string(c.level)), c.text) << "level " << c.level;
     EXPECT_EQ(run("dbior drvTip810 2"), "Driver: drvTip810\n" + cases[3].text);
 
-    // Frames nobody registered for are counted and discarded; the
-    // high-water mark is set by hand, as the receive thread's pace would
-    // make it vary.
-    // one at a time: the controller holds two frames
+    // Frames nobody registered for are counted and discarded; one at a
+    // time: the controller holds two frames
     for (int sent = 1; sent <= 3; sent++) {
         run("simNodeSend can1 n1 123#0102");
         ASSERT_TRUE(waitFor("t810Report 1", "Messages Received : " + std::to_string(sent)));
     }
-    run("var t810maxQueued 999");
-    EXPECT_EQ(run("t810Report 1"), "  Receive queue holds 1000 messages, max 999 = 99 % used.\n" + can0 +
+    EXPECT_EQ(run("t810Report 1"), queueLineAt999 + can0 +
                                        quietCounters + can1 +
                                        "\tMessages Sent       :     0\n"
                                        "\tMessages Received   :     3\n"
@@ -424,11 +424,17 @@ TEST_F(CanIoc, BusOffGivesAlarmNineToEveryRecordOfThatBus)
     for (const std::string &name : can1Records)
         ASSERT_EQ(get(name + ".STAT"), "DBR_STRING: \"NO_ALARM\"") << name;
 
+    // The controller rejoins the bus by itself after 128 runs of recessive
+    // bits (11 ms at 125 kbit/s), and records processed after that get no
+    // alarm; simulated time is slowed to its least (the rejoin hundreds of
+    // minutes of wall time away) until every record has its alarm.
+    run("simMode scaled 1e-6");
     run("simBusOff 0 1");
     for (const std::string &name : can1Records) {
-        EXPECT_TRUE(waitFor("dbgf " + name + ".STAT", "\"COMM\"")) << name;
+        ASSERT_TRUE(waitFor("dbgf " + name + ".STAT", "\"COMM\"")) << name;
         EXPECT_EQ(get(name + ".SEVR"), "DBR_STRING: \"INVALID\"") << name;
     }
+    run("simMode real");
     ASSERT_TRUE(ioc_->waitError("t810ISR: CANbus OK"));
     const std::vector<std::string> after = {get("ai"), get("bi"), get("mbbi"), get("mbbiD"), get("si"),
                                             get("ao"), get("bo"), get("mbbo"), get("mbboD")};
@@ -457,42 +463,47 @@ TEST(CanIocScripts, BadLinksAreReportedAtInitUnlessSilenced)
         {"bad:status", "devBiTip810: Bad INP field type or value"},
     };
     for (bool silenced : {false, true}) {
+        SCOPED_TRACE(silenced ? "silenced" : "loud");
         TempDir dir;
-        std::string script = "dbLoadDatabase \"" + dbdFile() +
-                             "\"\nsimCarrier 2\nsimModule 0 0 can0 500\nsimNode can0 n0\n"
-                             "t810Create \"can0\", 0, 0, 0x60, 500\n" +
-                             std::string(silenced ? "var canSilenceErrors 1\n" : "") + "dbLoadRecords \"" +
-                             IOC_TEST_DIR + "/badLinks.db\"\niocInit\n"
-                             "dbpf bad:bo 1\ndbpf bad:ai.PROC 1\ndbgf bad:si.PACT\nsimNodeShow can0 n0\n";
-        ioctest::Outcome run = ioctest::runCanioc(dir.path(), {dir.write("st.cmd", script)});
+        std::vector<std::string> script = cantest::canDemoPreamble();
+        script.insert(script.end(), {"simCarrier 2", "simModule 0 0 can0 500", "simNode can0 n0",
+                                     "t810Create \"can0\", 0, 0, 0x60, 500"});
+        if (silenced)
+            script.push_back("var canSilenceErrors 1");
+        script.insert(script.end(), {"dbLoadRecords \"" + cantest::sourceTop() + "/test/ioc/badLinks.db\"", "iocInit",
+                                     "dbpf bad:bo 1", "dbpf bad:ai.PROC 1", "dbgf bad:si.PACT",
+                                     "simNodeShow can0 n0"});
+        cantest::Outcome run = cantest::runCanDemo(dir.path(), {dir.write("st.cmd", cantest::scriptOf(script))});
+        EXPECT_EQ(run.status, 0) << run.err;
         // the receive thread's line may come anywhere after iocInit
         size_t started = run.out.find(receiveTaskStarted);
         ASSERT_NE(started, std::string::npos) << run.out;
         run.out.erase(started, std::string(receiveTaskStarted).size());
+        // as the framework prints a record's error: the status's text first
         for (const auto &m : messages) {
-            const std::string line = std::string("PV: ") + m[0] + " " + m[1] + "\n";
+            const std::string line = std::string(" PV: ") + m[0] + " " + m[1] + "\n";
             EXPECT_EQ(run.err.find(line) != std::string::npos, !silenced) << line << "\n" << run.err;
         }
-        // failed records make the script fail; silenced ones initialise
-        // and are never processed, loud ones reach no bus either
-        EXPECT_EQ(run.status, silenced ? 0 : 1) << run.err;
+        // silenced records initialise and are never processed; loud ones
+        // reach no bus either
         EXPECT_EQ(run.err.find("devSiCan") != std::string::npos, !silenced);
-        EXPECT_NE(run.out.find(silenced ? "dbgf bad:si.PACT\nDBR_UCHAR:          1 " : "dbgf bad:si.PACT\nDBR_UCHAR:          0 "),
+        EXPECT_NE(run.out.find(silenced ? "dbgf bad:si.PACT\nDBR_UCHAR:          1 "
+                                        : "dbgf bad:si.PACT\nDBR_UCHAR:          0 "),
                   std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("node n0: 0 frames received"), std::string::npos) << run.out;
     }
 }
 
-// The README's demo: both start-up scripts run to their end without an
-// error (what it prints depends on its waits, and is not compared here).
+// The README's demo: its start-up script, then the tour at the shell, run
+// to their end without an error (what it prints depends on its waits, and
+// is not compared here).
 TEST(CanIocScripts, DemoRunsToItsEnd)
 {
-    std::vector<std::string> command = ioctest::caniocCommand();
-    command.push_back("st.cmd");
-    command.push_back("demo.cmd");
-    ioctest::Outcome run = ioctest::runProgram(ioctest::sourceTop() + "/examples/demo", command, "");
+    cantest::Outcome run = cantest::runCanDemo(cantest::sourceTop() + "/examples/demo", {"st.cmd"},
+                                               "< demo.cmd\n", {"CANDEMO_DBD=" + cantest::canDemoDbd()});
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("iocRun: All initialization complete\n"), std::string::npos) << run.err;
     size_t started = run.out.find(receiveTaskStarted);
     ASSERT_NE(started, std::string::npos) << run.out;
     run.out.erase(started, std::string(receiveTaskStarted).size());

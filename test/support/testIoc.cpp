@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <dbAccess.h>
+/* errSymLookup: errMdef.h on 3.14, errlog.h on 7.0 */
+#include <errMdef.h>
+#include <errlog.h>
 #include <dbStaticLib.h>
 #include <iocInit.h>
 #include <iocsh.h>
@@ -83,6 +86,13 @@ std::string iocGet(const std::string &field)
     char text[MAX_STRING_SIZE + 1] = {};
     long options = 0, count = 1;
     if (dbGetField(&addr, DBR_STRING, text, &options, &count, nullptr) != 0) return "";
+    return text;
+}
+
+std::string iocStatusText(long status)
+{
+    char text[256] = {};
+    errSymLookup(status, text, sizeof text);
     return text;
 }
 

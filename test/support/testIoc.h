@@ -50,6 +50,10 @@ dbCommon *iocRecord(const std::string &name);
 long iocPut(const std::string &field, const std::string &value);
 std::string iocGet(const std::string &field);
 
+/* The framework's text for a status (errSymLookup), as its messages show
+ * it: the releases word a status that no table holds differently. */
+std::string iocStatusText(long status);
+
 } // namespace cantest
 
 /* The program's own definitions and registration function, named by

@@ -1,7 +1,8 @@
-// Malformed files in a running canioc: database definitions (each error
-// with its file and line, the good lines around it loaded) and candump
-// logs for simReplay (each malformed line reported with the file and its
-// line, the good lines replayed). The buses and records work on.
+// Malformed files in a running canDemo: database definitions, loaded by
+// its start-up script (each error as the framework's loader reports it,
+// with the file and line, or at iocInit for a name nothing registered) and
+// candump logs for simReplay (each malformed line reported with the file
+// and its line, the good lines replayed). The buses and records work on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,67 +12,109 @@
 
 namespace {
 
+// When the framework says what is wrong with a definition.
+enum class Said {
+    atLoad,   // as it reads the line: with the file and the line
+    atInit,   // iocInit, finding nothing registered under the name
+    never,    // taken, or kept as it was, without a word
+};
+
 struct BadDefinition {
     const char *text;       // the file's line 2, between two good lines
-    const char *message;
-    bool spills = false;    // an open string takes the next line into its construct
+    Said said;
+    const char *message;    // "FILE" stands for the file's path
+    bool readsOn;           // the loader goes on to line 3
 };
 
-// Line 2 of a file whose lines 1 and 3 are good; the error is on line 2.
-// Each names a device type of its own: a device line is kept even when its
-// table is not found (records of it then fail at iocInit).
+// Each names a device type of its own. The loader stops a file at an error
+// of its grammar, and goes on after one of a definition's meaning.
 const BadDefinition badDefinitions[] = {
-    {"device(ai, INST_IO, devAiCan)", "Syntax error: wrong number of arguments to device"},
-    {"device(calc, INST_IO, devAiCan, \"X1\")", "Record type \"calc\" not found for device \"X1\""},
-    {"device(ai, FOO_IO, devAiCan, \"X2\")", "Bad link type \"FOO_IO\" for device \"X2\""},
-    {"device(ai, INST_IO, devNope, \"X3\")", "Device support \"devNope\" not found (pvar_dset_devNope is not registered)"},
-    {"device(ai, INST_IO, devAoCan, \"CAN\")", "Device \"CAN\" of ai is already devAiCan"},
-    {"driver(drvNope)", "Driver \"drvNope\" not found (pvar_drvet_drvNope is not registered)"},
-    {"registrar(regNope)", "Registrar \"regNope\" not found (pvar_func_regNope is not registered)"},
-    {"variable(canSilenceErrors, float)", "Variable \"canSilenceErrors\" has type \"float\"; only int and double are supported"},
-    {"variable(nopeVar, int)", "Variable \"nopeVar\" not found (pvar_int_nopeVar is not registered)"},
-    {"devise(ai, INST_IO, devAiCan, \"X4\")", "Syntax error: unknown keyword \"devise\""},
-    {"include \"nowhere.dbd\"", "Can't open include file \"nowhere.dbd\""},
-    {"device(ai INST_IO, devAiCan, \"X5\")", "Syntax error: expected ',' between the arguments of device"},
-    {"device(ai, INST_IO, devAiCan, \"X6\") @", "Invalid character '@'"},
-    {"device(ai, INST_IO, devAiCan, \"open)", "Newline in string, closing quote missing", true},
+    {"device(ai, INST_IO, devAiCan)", Said::atLoad,
+     "Error: syntax error\n at or before \")\" in file \"FILE\" line 2\n", false},
+    {"device(nosuchType, INST_IO, devAiCan, \"X1\")", Said::atLoad,
+     "Record type \"nosuchType\" not found for device \"X1\"\nError at or before \")\" in file \"FILE\" line 2\n", true},
+    {"device(ai, FOO_IO, devAiCan, \"X2\")", Said::atLoad,
+     "Bad link type \"FOO_IO\" for device \"X2\"\nError at or before \")\" in file \"FILE\" line 2\n", true},
+    {"device(ai, INST_IO, devNope, \"X3\")", Said::atInit, "device support devNope not found\n", true},
+    /* the first definition of ai's "CAN" stays: the good ai records work */
+    {"device(ai, INST_IO, devAoCan, \"CAN\")", Said::never, "", true},
+    {"driver(drvNope)", Said::atInit, "iocInit: driver drvNope not found\n", true},
+    /* the registration function calls the registrars it was made with */
+    {"registrar(regNope)", Said::never, "", true},
+    /* the first definition stays: the variable is still an int */
+    {"variable(canSilenceErrors, float)", Said::never, "", true},
+    {"variable(nopeVar, int)", Said::never, "", true},
+    {"devise(ai, INST_IO, devAiCan, \"X4\")", Said::atLoad,
+     "Error: syntax error\n at or before \"devise\" in file \"FILE\" line 2\n", false},
+    {"include \"nowhere.dbd\"", Said::atLoad,
+     "Can't open include file \"nowhere.dbd\"\nError at or before \"\"nowhere.dbd\"\" in file \"FILE\" line 2\n", true},
+    {"device(ai INST_IO, devAiCan, \"X5\")", Said::atLoad,
+     "Error: syntax error\n at or before \"INST_IO\" in file \"FILE\" line 2\n", false},
+    {"device(ai, INST_IO, devAiCan, \"X6\") @", Said::atLoad,
+     "Error: Invalid character '@'\n at or before \"@\" in file \"FILE\" line 2\n", false},
+    /* the open string takes the line end, and the parser then gives up */
+    {"device(ai, INST_IO, devAiCan, \"open)", Said::atLoad,
+     "Error: Newline in string, closing quote missing\n at or before \"\"open)\n\" in file \"FILE\" line 2\n"
+     "Error: syntax error\n",
+     false},
 };
 
-TEST(SweepFiles, DatabaseDefinitionErrorsNameFileAndLine)
+std::string withFile(std::string message, const std::string &file)
+{
+    const size_t at = message.find("FILE");
+    if (at != std::string::npos)
+        message.replace(at, 4, file);
+    return message;
+}
+
+TEST(SweepFiles, DatabaseDefinitionErrorsAsTheLoaderAndIocInitSayThem)
 {
     sweep::SweepIoc ioc;
-    ASSERT_TRUE(ioc.started());
+    std::vector<std::string> loads, files;
     int n = 0;
     for (const BadDefinition &bad : badDefinitions) {
-        SCOPED_TRACE(bad.text);
-        const std::string name = "bad" + std::to_string(n++) + ".dbd";
-        const std::string file = ioc.folder().write(
-            name, std::string("variable(t810maxQueued, int)\n") + bad.text + "\ndriver(drvTip810)\n");
-        const size_t before = ioc.session().errors().size();
-        bool ok = false;
-        ioc.session().command("dbLoadDatabase \"" + file + "\"", &ok);
-        ASSERT_TRUE(ok);
-        const std::string where = "in file \"" + file + "\" line ";
-        EXPECT_TRUE(ioc.session().waitError(std::string(bad.message) + "\n")) << ioc.session().errors();
-        EXPECT_TRUE(ioc.session().waitError(where + "2\n")) << ioc.session().errors();
-        /* the good lines around it were taken; an open string takes the
-         * next line with it, whose error is read as it comes */
-        if (bad.spills) {
-            EXPECT_TRUE(ioc.session().waitError(where + "3\n")) << ioc.session().errors();
-        }
-        const std::string said = ioc.session().errors().substr(before);
-        EXPECT_EQ(said.find(where + "1\n"), std::string::npos) << said;
-        if (!bad.spills) {
-            EXPECT_EQ(said.find(where + "3\n"), std::string::npos) << said;
-        }
+        const std::string name = std::to_string(n++);
+        /* lines 1 and 3 define functions, which iocInit does not look up */
+        files.push_back(ioc.folder().write("bad" + name + ".dbd", "function(lineOne" + name + ")\n" + bad.text +
+                                                                     "\nfunction(lineThree" + name + ")\n"));
+        loads.push_back("dbLoadDatabase \"" + files.back() + "\"");
     }
+    ASSERT_TRUE(ioc.start(loads));
+    const std::string errors = ioc.session().errors();
+    const size_t init = errors.find("Starting iocInit\n");
+    ASSERT_NE(init, std::string::npos) << errors;
+    const std::string functions = ioc.session().command("dbDumpFunction pdbbase");
+    size_t after = 0;   // the load-time messages come file by file
+    for (size_t i = 0; i < files.size(); i++) {
+        const BadDefinition &bad = badDefinitions[i];
+        SCOPED_TRACE(bad.text);
+        const std::string message = withFile(bad.message, files[i]);
+        if (bad.said == Said::atLoad) {
+            const size_t at = errors.find(message, after);
+            EXPECT_LT(at, init) << message << "\nin\n" << errors;
+            if (at != std::string::npos)
+                after = at + message.size();
+        } else if (bad.said == Said::atInit) {
+            EXPECT_NE(errors.find(message, init), std::string::npos) << message << "\nin\n" << errors;
+        }
+        /* a file that loads without a word says nothing about itself */
+        if (bad.said != Said::atLoad) {
+            EXPECT_EQ(errors.find(files[i]), std::string::npos) << errors;
+        }
+        const std::string one = "function(lineOne" + std::to_string(i) + ")\n";
+        const std::string three = "function(lineThree" + std::to_string(i) + ")\n";
+        EXPECT_NE(functions.find(one), std::string::npos) << functions;
+        EXPECT_EQ(functions.find(three) != std::string::npos, bad.readsOn) << functions;
+    }
+    EXPECT_EQ(ioc.session().command("var canSilenceErrors"), "canSilenceErrors = 0\n");
     ioc.expectBusesWork();
+    ioc.expectCleanExit();
 }
 
 TEST(SweepFiles, CandumpLogErrorsNameFileAndLineAndTheGoodLinesReplay)
 {
     sweep::SweepIoc ioc;
-    ASSERT_TRUE(ioc.started());
+    ASSERT_TRUE(ioc.start());
     const char *const lines[] = {
         "(1.000000) can0 124#11",                     // good: g0:in takes 0x11
         "(x) can0 124#22",                            // time stamp
@@ -105,6 +148,7 @@ TEST(SweepFiles, CandumpLogErrorsNameFileAndLineAndTheGoodLinesReplay)
         &last))
         << last;
     ioc.expectBusesWork();
+    ioc.expectCleanExit();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // they still work.
 #include "sweepIoc.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace sweep {
@@ -19,6 +20,9 @@ record(ai, "$(P)in") {
 }
 )";
 
+// printed by the driver's receive thread as iocInit starts it
+const char *const receiveTaskStarted = "CANbus receive task started\n";
+
 const std::vector<std::string> crate = {
     "simCarrier 6",
     "simModule 0 0 can0 500",
@@ -33,44 +37,52 @@ const std::vector<std::string> crate = {
 
 }  // namespace
 
-SweepIoc::SweepIoc(const std::vector<std::string> &beforeInit, const std::string &extraDatabase)
+bool SweepIoc::start(const std::vector<std::string> &beforeInit, const std::string &extraDatabase)
 {
-    ioc_.reset(new ioctest::IocSession(dir_.path(), ioctest::caniocCommand()));
-    if (!ioc_->started())
-        return;
-    std::vector<std::string> lines = {"dbLoadDatabase \"" + ioctest::sourceTop() + "/dbd/tip810can.dbd\""};
-    lines.insert(lines.end(), crate.begin(), crate.end());
-    lines.insert(lines.end(), beforeInit.begin(), beforeInit.end());
+    std::vector<std::string> script = cantest::canDemoPreamble();
+    script.insert(script.end(), crate.begin(), crate.end());
+    script.insert(script.end(), beforeInit.begin(), beforeInit.end());
     const std::string good = dir_.write("good.db", goodDatabase);
-    lines.push_back("dbLoadRecords \"" + good + "\", \"P=g0:,BUS=can0\"");
-    lines.push_back("dbLoadRecords \"" + good + "\", \"P=g1:,BUS=can1\"");
+    script.push_back("dbLoadRecords \"" + good + "\", \"P=g0:,BUS=can0\"");
+    script.push_back("dbLoadRecords \"" + good + "\", \"P=g1:,BUS=can1\"");
     if (!extraDatabase.empty())
-        lines.push_back("dbLoadRecords \"" + dir_.write("extra.db", extraDatabase) + "\"");
-    lines.push_back("iocInit");
-    for (const std::string &line : lines) {
-        bool ok = false;
-        ioc_->command(line, &ok);
-        if (!ok) {
-            ADD_FAILURE() << line << "\n" << ioc_->errors();
-            return;
-        }
+        script.push_back("dbLoadRecords \"" + dir_.write("extra.db", extraDatabase) + "\"");
+    script.push_back("iocInit");
+    ioc_ = cantest::startCanDemo(dir_.path(), dir_.write("st.cmd", cantest::scriptOf(script)));
+    bool ok = false;
+    if (ioc_->started())
+        startOutput_ = ioc_->pending(&ok);
+    if (!ok || !ioc_->waitError("iocRun: All initialization complete")) {
+        ADD_FAILURE() << "canDemo did not start:\n" << startOutput_ << "\n" << ioc_->errors();
+        return false;
     }
-    started_ = ioc_->waitError("iocRun: All initialization complete");
-    EXPECT_TRUE(started_) << ioc_->errors();
+    // printed by the receive thread: not in the middle of a later line's output
+    return ioc_->passOutput(receiveTaskStarted);
 }
 
 void SweepIoc::expect(const BadLine &bad)
 {
     SCOPED_TRACE(bad.line);
+    const size_t errorsBefore = ioc_->errors().size();
     bool ok = false;
     const std::string out = ioc_->command(bad.line, &ok);
-    ASSERT_TRUE(ok) << "canioc no longer answers after '" << bad.line << "'\n" << ioc_->errors();
+    ASSERT_TRUE(ok) << "canDemo no longer answers after '" << bad.line << "'\n" << ioc_->errors();
     if (bad.message.empty())
         return;
-    if (bad.where == Stream::out)
-        EXPECT_NE(out.find(bad.message), std::string::npos) << out;
-    else
-        EXPECT_TRUE(ioc_->waitError(bad.message)) << ioc_->errors();
+    if (bad.where == Stream::out) {
+        const size_t at = out.find(bad.message);
+        const size_t end = at + bad.message.size();
+        const bool whole = bad.message.back() == '\n' || end == out.size() ||
+                           !std::isalnum(static_cast<unsigned char>(out[end]));
+        EXPECT_TRUE(at != std::string::npos && whole) << out;
+    } else {
+        EXPECT_TRUE(ioc_->waitError(bad.message, errorsBefore)) << ioc_->errors().substr(errorsBefore);
+    }
+}
+
+void SweepIoc::expectCleanExit()
+{
+    EXPECT_EQ(ioc_->exit(), 0) << ioc_->errors();
 }
 
 std::string SweepIoc::framesOf(const std::string &bus, const std::string &node)

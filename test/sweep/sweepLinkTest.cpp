@@ -1,10 +1,10 @@
 // Malformed link texts on records of every kind (badLinks.db, which the
-// real IOC's tests load as well), in canioc: each record whose address
-// does not parse, names no bus or is refused by its kind gets its kind's
-// message at iocInit and never reaches a bus; the good records of the
-// same IOC work. An identifier beyond 11 bits parses (the address keeps 16
-// bits, and canMessage's refusal is not looked at): such a record
-// initialises, and each processing ends with a time-out alarm.
+// real IOC's Channel Access tests load as well), in canDemo: each record
+// whose address does not parse, names no bus or is refused by its kind
+// gets its kind's message at iocInit, as the framework prints a record's
+// error, and never reaches a bus; the good records of the same IOC work.
+// An identifier beyond 11 bits parses (the address keeps 16 bits), but the
+// driver takes no handler for it: such a record is refused as well.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <dbAccess.h>
+/* errSymLookup: in errMdef.h on 3.14, errlog.h on 7.0 */
+#include <errMdef.h>
+#include <errlog.h>
+
+#include "canBus.h"
 #include "sweepIoc.h"
 
 namespace {
@@ -28,10 +34,19 @@ const std::map<std::string, std::string> tables = {
     {"stringin", "devSiCan"},
 };
 
+// The framework's text for a status, as the IOC's record errors start:
+// this process loads the same library, whose codes the table may hold.
+std::string statusText(long status)
+{
+    char text[256] = {};
+    errSymLookup(status, text, sizeof text);
+    return text;
+}
+
 struct Placed {
     std::string type;
     std::string name;
-    std::string message;    // empty: it initialises
+    std::string message;
 };
 
 // The records of badLinks.db and what init_record must print for each, as
@@ -48,48 +63,42 @@ std::vector<Placed> placedRecords(const std::string &database)
         const size_t nameEnd = line.find('"', comma + 3);
         Placed p{line.substr(7, comma - 7), line.substr(comma + 3, nameEnd - comma - 3), ""};
         if (p.name.rfind("status:bad", 0) == 0)
-            p.message = "Illegal field value PV: " + p.name + " devBiTip810: Bad INP field type or value\n";
-        else if (p.name.find(":bad") != std::string::npos)
-            p.message = "status = (811,2) not in symbol table PV: " + p.name + " " + tables.at(p.type) +
+            p.message = statusText(S_db_badField) + " PV: " + p.name + " devBiTip810: Bad INP field type or value\n";
+        else if (p.name.rfind(p.type + ":bad", 0) == 0 && tables.count(p.type))
+            p.message = statusText(canErrAddress) + " PV: " + p.name + " " + tables.at(p.type) +
                         " (init_record) bad CAN address\n";
         placed.push_back(p);
     }
     return placed;
 }
 
-TEST(SweepLinks, EveryKindNamesItsBadAddressesAtInitAndTheRestWorks)
+TEST(SweepLinks, EveryKindRefusesItsBadAddressesAtInitAndTheRestWorks)
 {
-    std::ifstream file(CAN_TOP_DIR "/test/sweep/badLinks.db");
+    std::ifstream file(cantest::sourceTop() + "/test/sweep/badLinks.db");
     const std::string database((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::vector<Placed> placed = placedRecords(database);
     ASSERT_GT(placed.size(), 100u) << "badLinks.db not read";
 
-    sweep::SweepIoc ioc({}, database);
-    ASSERT_TRUE(ioc.started());
+    sweep::SweepIoc ioc;
+    ASSERT_TRUE(ioc.start({}, database));
     const std::string errors = ioc.session().errors();
     for (const Placed &p : placed) {
-        if (p.message.empty())
-            EXPECT_EQ(errors.find("PV: " + p.name + " "), std::string::npos) << errors;
-        else
-            EXPECT_NE(errors.find(p.message), std::string::npos) << p.message << errors;
+        ASSERT_FALSE(p.message.empty()) << p.name << ": not named as badLinks.db says";
+        EXPECT_NE(errors.find(p.message), std::string::npos) << p.message << errors;
     }
 
-    /* processed, the rejected records send nothing; the wide ones fail at
-     * each processing with a time-out alarm */
+    /* processed, the refused records send nothing: the node's frames are
+     * the good output's alone, which follow every put of theirs on the bus */
     for (const Placed &p : placed)
         ioc.session().command("dbpf " + p.name + ".PROC 1");
-    for (const Placed &p : placed) {
-        if (!p.message.empty())
-            continue;
-        std::string last;
-        EXPECT_TRUE(ioc.session().poll("dbgf " + p.name + ".STAT",
-                                       [](const std::string &out) { return out.find("TIMEOUT") != std::string::npos; },
-                                       &last))
-            << p.name << ": " << last;
-    }
     ioc.expectBusesWork();
     const std::string frames = ioc.framesOf("can0", "n0");
-    EXPECT_EQ(frames.find("181#"), std::string::npos) << frames;
+    std::istringstream shown(frames);
+    std::string line;
+    std::getline(shown, line);   // node n0: N frames received, M sent
+    while (std::getline(shown, line))
+        EXPECT_EQ(line.rfind("  123#", 0), 0u) << frames;
+    ioc.expectCleanExit();
 }
 
 }  // namespace

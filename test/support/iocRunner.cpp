@@ -1,6 +1,6 @@
 // iocRunner.cpp: programs run through the shell with files for their
 // standard streams.
-#include "iocRunner.h"
+#include "support/iocRunner.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +12,9 @@
 #include <sstream>
 #include <vector>
 
-namespace ioctest {
+#include "iocProgramPaths.h"
+
+namespace cantest {
 
 namespace {
 
@@ -41,8 +43,8 @@ std::string readFile(const std::string &path)
 TempDir::TempDir()
 {
     // in the build tree, not in the machine's temporary folder
-    mkdir(IOC_TEST_SCRATCH, 0755);
-    std::string pattern = std::string(IOC_TEST_SCRATCH) + "/iocAppTestXXXXXX";
+    mkdir(CAN_TEST_SCRATCH, 0755);
+    std::string pattern = std::string(CAN_TEST_SCRATCH) + "/iocXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()))
@@ -85,15 +87,4 @@ Outcome runProgram(const std::string &folder, const std::vector<std::string> &co
     return run;
 }
 
-Outcome runCanioc(const std::string &folder, const std::vector<std::string> &arguments, const std::string &input)
-{
-    std::vector<std::string> command;
-    std::string emulator = CANIOC_EMULATOR;
-    if (!emulator.empty())
-        command.push_back(emulator);
-    command.push_back(CANIOC_PATH);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(folder, command, input);
-}
-
-}  // namespace ioctest
+}  // namespace cantest

@@ -1,16 +1,17 @@
-// iocSession.h: an IOC program (canioc, or a real IOC of the framework)
-// driven line by line through its shell on standard input, as an operator
-// would: each line's output is read back before the next line is sent, so
-// a test can wait on a condition (poll a field until it shows a value)
-// instead of sleeping.
+// iocSession.h: an IOC program (canDemo, see canDemo.h) driven line by
+// line through its shell on standard input, as an operator would: each
+// line's output is read back before the next line is sent, so a test can
+// wait on a condition (poll a field until it shows a value) instead of
+// sleeping.
 //
 // After every line the session sends "epicsEnvShow IOC_SESSION_MARK",
 // whose answer (the variable is set in the program's environment) marks
-// the end of that line's output. The framework's shell prompts and echoes
-// each line even when its input is not a terminal; those echoes are taken
-// out of the output returned.
-#ifndef INC_iocSession_H
-#define INC_iocSession_H
+// the end of that line's output. The framework's shell prompts for each
+// line even when its input is not a terminal, and echoes the line when
+// its line editor is readline (the host builds) but not with its own (the
+// cross build): prompts and echoes are taken out of the output returned.
+#ifndef INC_support_iocSession_H
+#define INC_support_iocSession_H
 
 #include <sys/types.h>
 
@@ -21,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace ioctest {
+namespace cantest {
 
 // The longest a session waits for any one thing: far beyond what it needs
 // on a loaded machine or under emulation.
@@ -45,6 +46,11 @@ public:
     // the deadline or the program ended.
     std::string command(const std::string &line, bool *ok = nullptr);
 
+    // What the program printed on standard output before it read its
+    // first line from the session (its start-up script's echo and output),
+    // or since the last line's output; ok as for command().
+    std::string pending(bool *ok = nullptr);
+
     // Sends the line again and again until done(output) holds, or the
     // deadline passes; true if it held. last receives the last output.
     bool poll(const std::string &line, const std::function<bool(const std::string &)> &done,
@@ -58,8 +64,10 @@ public:
 
     // Everything the program wrote to standard error so far.
     std::string errors() const;
-    // Waits until standard error holds the text; false after the deadline.
-    bool waitError(const std::string &text);
+    // Waits until standard error holds the text at or after the offset
+    // (the size errors() had before the line that causes it); false after
+    // the deadline.
+    bool waitError(const std::string &text, size_t from = 0);
 
     // Sends "exit", closes standard input and waits for the end: the exit
     // status, or -1 if the program had to be killed or did not exit.
@@ -68,6 +76,8 @@ public:
 private:
     void readStream(int fd, std::string &into);
     bool sendLine(const std::string &line);
+    // Sends the mark and returns the output before its answer.
+    std::string untilMark(bool *ok);
     void end();
 
     pid_t pid_ = -1;
@@ -85,13 +95,6 @@ private:
     size_t lastStart_ = 0;  // where the last line's output began
 };
 
-// Starts canioc (under the cross build's emulator, if there is one) with
-// standard input from the session and no script.
-std::vector<std::string> caniocCommand();
+}  // namespace cantest
 
-// The folder of this project's sources (for dbd/, examples/, test/ioc/).
-std::string sourceTop();
-
-}  // namespace ioctest
-
-#endif  // INC_iocSession_H
+#endif  // INC_support_iocSession_H

@@ -1,6 +1,6 @@
 // iocSession.cpp: the program on three pipes, a reader thread for each of
 // its output streams.
-#include "iocSession.h"
+#include "support/iocSession.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ioctest {
+namespace cantest {
 
 namespace {
 
@@ -54,18 +54,6 @@ std::vector<char *> pointers(std::vector<std::string> &words)
         out.push_back(&word[0]);
     out.push_back(nullptr);
     return out;
-}
-
-// Takes the framework's prompt and echo of a line out of its output.
-void dropEcho(std::string &text, const std::string &line)
-{
-    const std::string echo = prompt + line + "\n";
-    if (text.compare(0, echo.size(), echo) == 0)
-        text.erase(0, echo.size());
-    const std::string markEcho = prompt + markCommand + "\n";
-    size_t at = text.rfind(markEcho);
-    if (at != std::string::npos)
-        text.erase(at, markEcho.size());
 }
 
 }  // namespace
@@ -162,7 +150,28 @@ std::string IocSession::command(const std::string &line, bool *ok)
 {
     if (ok)
         *ok = false;
-    if (!sendLine(line) || !sendLine(markCommand))
+    if (!sendLine(line))
+        return "";
+    std::string text = untilMark(ok);
+    // the shell's prompt for the line, and its echo where there is one
+    if (text.compare(0, prompt.size(), prompt) == 0) {
+        text.erase(0, prompt.size());
+        if (text.compare(0, line.size() + 1, line + "\n") == 0)
+            text.erase(0, line.size() + 1);
+    }
+    return text;
+}
+
+std::string IocSession::pending(bool *ok)
+{
+    if (ok)
+        *ok = false;
+    return untilMark(ok);
+}
+
+std::string IocSession::untilMark(bool *ok)
+{
+    if (!sendLine(markCommand))
         return "";
     std::unique_lock<std::mutex> guard(lock_);
     size_t at = std::string::npos;
@@ -176,7 +185,13 @@ std::string IocSession::command(const std::string &line, bool *ok)
     lastStart_ = consumed_;
     consumed_ = at + markLine.size();
     guard.unlock();
-    dropEcho(text, line);
+    // the prompt for the mark, and its echo where there is one
+    for (const std::string &end : {prompt + markCommand + "\n", prompt}) {
+        if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
+            text.erase(text.size() - end.size());
+            break;
+        }
+    }
     if (ok)
         *ok = true;
     return text;
@@ -222,10 +237,11 @@ std::string IocSession::errors() const
     return err_;
 }
 
-bool IocSession::waitError(const std::string &text)
+bool IocSession::waitError(const std::string &text, size_t from)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_until(guard, deadlineFromNow(), [&] { return err_.find(text) != std::string::npos; });
+    return changed_.wait_until(guard, deadlineFromNow(),
+                               [&] { return err_.find(text, from) != std::string::npos; });
 }
 
 int IocSession::exit()
@@ -275,19 +291,4 @@ void IocSession::end()
     }
 }
 
-std::vector<std::string> caniocCommand()
-{
-    std::vector<std::string> command;
-    std::string emulator = CANIOC_EMULATOR;
-    if (!emulator.empty())
-        command.push_back(emulator);
-    command.push_back(CANIOC_PATH);
-    return command;
-}
-
-std::string sourceTop()
-{
-    return CAN_TOP_DIR;
-}
-
-}  // namespace ioctest
+}  // namespace cantest

@@ -1,12 +1,12 @@
-// iocRunner.h: running canioc (and the framework's softIoc) as a program,
+// iocRunner.h: a program (the IOC canDemo, see canDemo.h) run to its end,
 // with standard input from a text and its output collected.
-#ifndef INC_iocRunner_H
-#define INC_iocRunner_H
+#ifndef INC_support_iocRunner_H
+#define INC_support_iocRunner_H
 
 #include <string>
 #include <vector>
 
-namespace ioctest {
+namespace cantest {
 
 struct Outcome {
     int status = -1;  // exit status, -1 if it did not exit normally
@@ -34,9 +34,7 @@ private:
 // for it.
 Outcome runProgram(const std::string &folder, const std::vector<std::string> &command, const std::string &input,
                const std::vector<std::string> &environment = {});
-// Runs canioc (under the cross build's emulator, if there is one).
-Outcome runCanioc(const std::string &folder, const std::vector<std::string> &arguments, const std::string &input = "");
 
-}  // namespace ioctest
+}  // namespace cantest
 
-#endif  // INC_iocRunner_H
+#endif  // INC_support_iocRunner_H
