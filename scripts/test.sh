@@ -63,8 +63,8 @@ for way in "${ways[@]}"; do
         # an earlier build's dependency files may name headers since
         # removed: a failed build is tried once more from clean
         if { build_tree || { make EPICS_BASE="$base" distclean >>"$log" 2>&1 && build_tree; }; } &&
-           [ -x install/bin/linux-x86_64/canDemo ] && [ -x install/bin/linux-ppc/canDemo ]; then
-            echo "=== make: built install/bin/linux-x86_64/canDemo and install/bin/linux-ppc/canDemo"
+           [ -x bin/linux-x86_64/canDemo ] && [ -x bin/linux-ppc/canDemo ]; then
+            echo "=== make: built bin/linux-x86_64/canDemo and bin/linux-ppc/canDemo"
             passed=$((passed + 1))
         else
             fail_way make "$log" "the framework's make failed"
