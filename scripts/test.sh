@@ -57,14 +57,29 @@ for way in "${ways[@]}"; do
         # The framework's own build of the module: the library, the
         # simulator and the demo IOC for linux-x86_64 and linux-ppc.
         echo "=== make: build with the framework's make (host and linux-ppc)"
+        # what a user's IOC takes from the module's top
+        installed() {
+            local missing=0 product
+            for product in dbd/tip810can.dbd dbd/canSim.dbd dbd/canDemo.dbd db/tip810canBus.db \
+                           include/canBus.h include/ipmCarrier.h include/t810Window.h; do
+                [ -f "$product" ] || { echo "not installed: $product" >>"$1"; missing=1; }
+            done
+            for arch in linux-x86_64 linux-ppc; do
+                for product in lib/$arch/libtip810can.so lib/$arch/libtip810canBoard.so \
+                               lib/$arch/libcanSim.so bin/$arch/canDemo; do
+                    [ -f "$product" ] || { echo "not installed: $product" >>"$1"; missing=1; }
+                done
+            done
+            return $missing
+        }
         build_tree() {
             make -j "$jobs" EPICS_BASE="$base" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror >>"$log" 2>&1
         }
         # an earlier build's dependency files may name headers since
         # removed: a failed build is tried once more from clean
         if { build_tree || { make EPICS_BASE="$base" distclean >>"$log" 2>&1 && build_tree; }; } &&
-           [ -x bin/linux-x86_64/canDemo ] && [ -x bin/linux-ppc/canDemo ]; then
-            echo "=== make: built bin/linux-x86_64/canDemo and bin/linux-ppc/canDemo"
+           installed "$log"; then
+            echo "=== make: installed the module into the top, for linux-x86_64 and linux-ppc"
             passed=$((passed + 1))
         else
             fail_way make "$log" "the framework's make failed"
