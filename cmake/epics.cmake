@@ -59,7 +59,7 @@ target_link_libraries(epicsIoc INTERFACE ${EPICS_IOC_TARGETS} epicsCom)
 
 # The framework's tools run on the host; a sanitized build's leak (the
 # framework's own build needs the same).
-set(EPICS_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
+set(EPICS_TOOL_ENV ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=0 TSAN_OPTIONS=exitcode=0)
 find_program(PERL_EXECUTABLE perl REQUIRED)
 
 # epics_ioc_registration(<target> <name> DBD <file>... [INCLUDE <dir>...])

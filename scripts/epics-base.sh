@@ -114,9 +114,10 @@ if [ "$flavour" = ppc ]; then
     printf '%s\n' "$ppcConfig" >"$dest/configure/os/CONFIG.linux-x86_64.linux-ppc"
     printf '%s\n' "$ppcSite" >"$dest/configure/os/CONFIG_SITE.linux-x86_64.linux-ppc"
 fi
-# The sanitized build runs its own tools while building; they leak.
-if ! ASAN_OPTIONS=detect_leaks=0 make -C "$dest" -j"${EPICS_BUILD_JOBS:-$(nproc)}" \
-        >"$dest/build.log" 2>&1; then
+# The sanitized build runs its own tools while building: they leak, and
+# their reports must not stop the build (whatever the caller's options).
+if ! ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=0 TSAN_OPTIONS=exitcode=0 \
+        make -C "$dest" -j"${EPICS_BUILD_JOBS:-$(nproc)}" >"$dest/build.log" 2>&1; then
     tail -20 "$dest/build.log" >&2
     echo "epics-base.sh: the build failed (log: $dest/build.log)" >&2
     exit 1
