@@ -2,8 +2,11 @@
  * register, read afresh at every processing. The INP link names the bus
  * and the bit: CAN0/BUS_OFF, CAN0:OK_TO_SEND. Nothing is sent on the bus. */
 #include <ctype.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <biRecord.h>
 #include <dbAccess.h>
@@ -11,6 +14,7 @@
 #include <link.h>
 #include <recGbl.h>
 
+#include "canAddressProblem.h"
 #include "canBus.h"
 #include "devCanShared.h"
 
@@ -55,33 +59,74 @@ t810Device *busNamed(const char *start, const char *end)
     return bus;
 }
 
-long initFailed(biRecord &rec)
+const char linkForm[] = "the form: @bus/STATE";
+
+/* The record refused: unless errors are silenced, a line that says what
+ * is wrong with the link (printf format), then the record error. */
+__attribute__((format(printf, 2, 3)))
+long initFailed(biRecord &rec, const char *problem, ...)
 {
     if (devcan::errorsSilenced()) {
         rec.pact = TRUE;   /* never processed */
         return 0;
     }
+    char text[400];
+    va_list args;
+    va_start(args, problem);
+    vsnprintf(text, sizeof text, problem, args);
+    va_end(args);
+    devcan::sayLinkProblem(badInp, rec.name, text);
     recGblRecordError(S_db_badField, &rec, badInp);
     return S_db_badField;
+}
+
+long noSuchBus(biRecord &rec, const char *start, const char *end)
+{
+    char name[100], problem[300];
+    snprintf(name, sizeof name, "%.*s", static_cast<int>(end - start), start);
+    t810::describeNoBus(name, problem, sizeof problem);
+    return initFailed(rec, "%s", problem);
+}
+
+/* The state names, and the one that differs from state in case alone. */
+long noSuchState(biRecord &rec, const char *state)
+{
+    char names[200] = "";
+    const char *sameButCase = nullptr;
+    for (const tipStateEntry *entry = tipState; entry->name; ++entry) {
+        strncat(names, " ", sizeof names - strlen(names) - 1);
+        strncat(names, entry->name, sizeof names - strlen(names) - 1);
+        if (strcasecmp(entry->name, state) == 0)
+            sameButCase = entry->name;
+    }
+    if (sameButCase)
+        return initFailed(rec, "state '%s' is not one of%s (names are upper case: '%s')", state, names,
+                          sameButCase);
+    return initFailed(rec, "state '%s' is not one of%s", state, names);
 }
 
 long init_bi(void *record)
 {
     biRecord &rec = *static_cast<biRecord *>(record);
     if (rec.inp.type != INST_IO || !rec.inp.value.instio.string)
-        return initFailed(rec);
+        return initFailed(rec, "INP is not an instrument link; %s", linkForm);
 
     const char *name = rec.inp.value.instio.string;
     while (*name && !isalnum(static_cast<unsigned char>(*name)))
         ++name;
+    const char *link = rec.inp.value.instio.string;
+    if (!*link)
+        return initFailed(rec, "the link is empty; %s", linkForm);
     if (!*name)
-        return initFailed(rec);
+        return initFailed(rec, "no bus name (no letter or digit) in '%s'; %s", link, linkForm);
     const char *separator = strpbrk(name, "/:");
     if (!separator)
-        return initFailed(rec);
+        return initFailed(rec, "no '/' or ':' between bus and state in '%s'%s; %s", link,
+                          name != link ? " (the bus name starts at its first letter or digit)" : "",
+                          linkForm);
     t810Device *bus = busNamed(name, separator);
     if (!bus)
-        return initFailed(rec);
+        return noSuchBus(rec, name, separator);
 
     rec.mask = 0;
     for (const tipStateEntry *state = tipState; state->name; ++state) {
@@ -91,7 +136,7 @@ long init_bi(void *record)
         }
     }
     if (rec.mask == 0)
-        return initFailed(rec);
+        return noSuchState(rec, separator + 1);
     rec.dpvt = bus;
     return 0;
 }

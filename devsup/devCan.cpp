@@ -1,5 +1,8 @@
 /* devCan.cpp: the kind-independent parts of the CAN device support. */
+#include <string.h>
+
 #include <dbAccess.h>
+#include <errlog.h>
 #include <menuScan.h>
 #include <recGbl.h>
 #include <recSup.h>
@@ -21,6 +24,14 @@ bool scannedOnInterrupt(const dbCommon *record)
 bool errorsSilenced()
 {
     return loadRelaxed(canSilenceErrors) != 0;
+}
+
+/* Through the framework's log, as the record error that follows it, so
+ * that both reach the console and the log's listeners in this order. */
+void sayLinkProblem(const char *message, const char *record, const char *problem)
+{
+    const int table = static_cast<int>(strcspn(message, " :"));
+    errlogPrintf("%.*s: %s: %s\n", table, message, record, problem);
 }
 
 void raiseAlarm(dbCommon *record, epicsEnum16 condition)

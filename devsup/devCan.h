@@ -30,7 +30,8 @@
  * Which thread runs what:
  *   initRecord       the framework's initialisation thread, one record
  *                    after another, before interruptAccept; the only place
- *                    where blocks, nodes, timers and registrations are made
+ *                    where blocks, nodes, timers and registrations are made;
+ *                    a registration the driver refuses refuses the record
  *   read, write      whichever thread processes the record (scan threads,
  *                    callback threads, puts), with the record's lock held
  *   message          the receive thread canRecvTask; stores and hands on,
@@ -49,8 +50,11 @@
 #ifndef INC_devCan_H
 #define INC_devCan_H
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include <callback.h>
 #include <dbAccess.h>
@@ -62,6 +66,7 @@
 #include <link.h>
 #include <recGbl.h>
 
+#include "canAddressProblem.h"
 #include "canBus.h"
 #include "devCanShared.h"
 
@@ -142,14 +147,18 @@ private:
     static constexpr bool isInput = direction == Direction::input;
 
     static long reject(dbCommon *common, Block *block);
+    static void sayRefusal(dbCommon *common, const Block *block);
+    static long unregistered(dbCommon *common, Block *block, Node *node, epicsInt32 status);
     static Node *nodeFor(t810Device *bus);
     static void clearUnlessBusEvent(Block *block);
     static bool sendRequest(dbCommon *common, Block *block);
 
-    /* The timer's expiry function is callbackRequest itself, on the block. */
-    static epicsTimerCallback timerExpiry()
+    /* The timer's expiry: callbackRequest on the block, called through a
+     * function of the timer's own type (calling callbackRequest itself
+     * through that type would be a call through the wrong type). */
+    static void timerExpiry(void *block)
     {
-        return reinterpret_cast<epicsTimerCallback>(reinterpret_cast<void (*)()>(callbackRequest));
+        callbackRequest(&static_cast<Block *>(block)->callback);
     }
 
     static inline Node *firstBus = nullptr;
@@ -195,17 +204,40 @@ long Support<Kind>::initRecord(void *record)
         callbackSetCallback(ProcessCallback, &block->callback);
         callbackSetPriority(common->prio, &block->callback);
         callbackSetUser(common, &block->callback);
-        block->timer = epicsTimerQueueCreateTimer(canTimerQ, timerExpiry(), block);
+        block->timer = epicsTimerQueueCreateTimer(canTimerQ, timerExpiry, block);
         if (!block->timer)
             return S_dev_noMemory;   /* bus events still reach it */
     }
-    canMessage(bus, block->address.identifier, Kind::handler, block);
+    const epicsInt32 registered = canMessage(bus, block->address.identifier, Kind::handler, block);
+    if (registered != 0)
+        return unregistered(common, block, node, registered);
     return Kind::results.initialised;
+}
+
+/* The driver refused the record's message handler (an identifier above
+ * 0x7FF, or no memory): no frame would ever reach the record. It leaves
+ * its node again, which no bus event has walked yet (none is handed on
+ * before interruptAccept), and its timer; a link that cannot work is
+ * refused as a bad address. */
+template <class Kind>
+long Support<Kind>::unregistered(dbCommon *common, Block *block, Node *node, epicsInt32 status)
+{
+    node->firstPrivate = block->nextPrivate;
+    if constexpr (isInput) {
+        epicsTimerQueueDestroyTimer(canTimerQ, block->timer);
+        block->timer = nullptr;
+    }
+    if (status == ENOMEM) {
+        block->address.bus = nullptr;
+        return S_dev_noMemory;
+    }
+    return reject(common, block);
 }
 
 /* An address that did not parse, named no bus, or that the kind refused.
  * The block stays in DPVT on no node, detached from the bus in both
- * cases, so that a record processed anyway touches nothing. */
+ * cases, so that a record processed anyway touches nothing. Unless errors
+ * are silenced, a line saying what is wrong comes before the record error. */
 template <class Kind>
 long Support<Kind>::reject(dbCommon *common, Block *block)
 {
@@ -214,12 +246,39 @@ long Support<Kind>::reject(dbCommon *common, Block *block)
         common->pact = TRUE;
         return Kind::results.initialised;
     }
+    sayRefusal(common, block);
     recGblRecordError(canErrAddress, common, Kind::badAddress);
     return canErrAddress;
 }
 
+/* Kinds that refuse some parsed addresses say why with refusal(). */
+template <class Kind, class = void>
+struct RefusesAddresses : std::false_type {};
+template <class Kind>
+struct RefusesAddresses<Kind, std::void_t<decltype(&Kind::refusal)>> : std::true_type {};
+
+/* What is wrong with the record's link, the first problem in the order
+ * the text is read: the parse, the identifier, then the kind's check. */
+template <class Kind>
+void Support<Kind>::sayRefusal(dbCommon *common, const Block *block)
+{
+    char problem[256];
+    const char *text = Kind::link(*reinterpret_cast<Record *>(common)).value.instio.string;
+    if (!t810::describeAddressProblem(text, problem, sizeof problem)) {
+        /* a text that parses now, but whose name could not be copied */
+        if (!block->address.busName)
+            snprintf(problem, sizeof problem, "no memory to copy the bus name");
+        else if constexpr (RefusesAddresses<Kind>::value)
+            Kind::refusal(block->address, problem, sizeof problem);
+        else
+            snprintf(problem, sizeof problem, "the address is refused");
+    }
+    sayLinkProblem(Kind::badAddress, common->name, problem);
+}
+
 /* The kind's node of the bus, made and registered for bus events on first
- * use; null if it cannot be allocated. */
+ * use; null if it cannot be allocated or the driver refuses its
+ * registration. */
 template <class Kind>
 typename Support<Kind>::Node *Support<Kind>::nodeFor(t810Device *bus)
 {
@@ -236,9 +295,14 @@ typename Support<Kind>::Node *Support<Kind>::nodeFor(t810Device *bus)
     callbackSetCallback(busCallback, &node->callback);
     callbackSetPriority(priorityMedium, &node->callback);
     callbackSetUser(node, &node->callback);
+    /* registered before it is listed: without the registration no bus
+     * event would reach its records */
+    if (canSignal(bus, busSignal, node) != 0) {
+        free(memory);
+        return nullptr;
+    }
     node->next = firstBus;
     firstBus = node;
-    canSignal(bus, busSignal, node);
     return node;
 }
 

@@ -9,6 +9,8 @@
 #ifndef INC_devCanByte_H
 #define INC_devCanByte_H
 
+#include <stdio.h>
+
 #include "devCan.h"
 
 namespace devcan {
@@ -38,6 +40,14 @@ bool setUpBits(Record &rec, const canAddress &address)
     return true;
 }
 
+/* What setUpBits refused, in words for the operator. */
+template <bool group>
+void describeBits(const canAddress &address, char *text, size_t size)
+{
+    snprintf(text, size, "%s %d (the parameter) is not 0 to 7", group ? "shift" : "bit number",
+             static_cast<int>(address.parameter));
+}
+
 template <class R, bool group>
 struct ByteInput {
     using Record = R;
@@ -49,6 +59,10 @@ struct ByteInput {
     static bool setUp(Record &rec, const canAddress &address, Fields &)
     {
         return setUpBits<Record, group>(rec, address);
+    }
+    static void refusal(const canAddress &address, char *text, size_t size)
+    {
+        describeBits<group>(address, text, size);
     }
     static bool store(Fields &f, const canAddress &address, const canFrame &frame)
     {
@@ -74,6 +88,10 @@ struct ByteOutput {
     static bool setUp(Record &rec, const canAddress &address, Fields &)
     {
         return setUpBits<Record, group>(rec, address);
+    }
+    static void refusal(const canAddress &address, char *text, size_t size)
+    {
+        describeBits<group>(address, text, size);
     }
     /* The frame reaches up to the value's byte; the bytes before it are 0. */
     static bool fill(Record &rec, const canAddress &address, Fields &f, canFrame &frame)

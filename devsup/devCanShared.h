@@ -104,6 +104,9 @@ bool interruptAccepted();
 /* The record's SCAN is I/O Intr (read without its lock: a handler asks). */
 bool scannedOnInterrupt(const dbCommon *record);
 bool errorsSilenced();
+/* The line printed before a record error of the table that message
+ * begins with: "devAiCan: <record>: <problem>". */
+void sayLinkProblem(const char *message, const char *record, const char *problem);
 
 /* Raise a new alarm with invalid severity, only ever upward. */
 void raiseAlarm(dbCommon *record, epicsEnum16 condition);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "canAddressParse.h"
 #include "canBus.h"
 #include "canNumber.h"
 
@@ -32,31 +33,48 @@ constexpr epicsUInt16 low16(epicsUInt32 value)
 
 constexpr epicsUInt16 maxOffset = 7;
 
+using t810::AddressParse;
+using t810::AddressStop;
+
+/* The parse ends: where, for the caller that asked, and the status. */
+epicsInt32 stopAt(AddressParse *how, AddressStop stop, const char *field, const char *end,
+                  epicsInt32 status = canErrAddress)
+{
+    if (how)
+        *how = AddressParse{stop, field, end};
+    return status;
+}
+
 } // namespace
 
 extern "C" epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress)
 {
+    return t810::parseAddress(canString, pcanAddress, nullptr);
+}
+
+epicsInt32 t810::parseAddress(const char *canString, canAddress *pcanAddress, AddressParse *how)
+{
     if (pcanAddress == nullptr)
-        return canErrAddress;
+        return stopAt(how, AddressStop::noText, nullptr, nullptr);
     pcanAddress->bus = nullptr;
     if (canString == nullptr)
-        return canErrAddress;
+        return stopAt(how, AddressStop::noText, nullptr, nullptr);
 
     const char *name = canString;
     while (*name != '\0' && !isAsciiAlnum(*name))
         ++name;
     if (*name == '\0')
-        return canErrAddress;
+        return stopAt(how, AddressStop::noName, canString, name);
 
     const char *separator = std::strpbrk(name, "/:");
     if (separator == nullptr)
-        return canErrAddress;
+        return stopAt(how, AddressStop::noSeparator, name, name + std::strlen(name));
 
     const std::size_t nameLength = std::size_t(separator - name);
     char *busName = static_cast<char *>(malloc(nameLength + 1));
     pcanAddress->busName = busName;
     if (busName == nullptr)
-        return ENOMEM;
+        return stopAt(how, AddressStop::noMemory, name, separator, ENOMEM);
     std::memcpy(busName, name, nameLength);
     busName[nameLength] = '\0';
 
@@ -70,7 +88,8 @@ extern "C" epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress)
         pcanAddress->timeout = -1.0;
     }
     if (inHand != ':')
-        return canErrAddress;
+        return stopAt(how, AddressStop::timeout, separator + 1, p - 1);
+    const char *identifierText = p;
 
     /* After each step past a character p may stand one past the text's
      * terminator; it is only read again behind a character that was not
@@ -85,21 +104,28 @@ extern "C" epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress)
         identifier = low16(epicsUInt32(identifier) + epicsUInt32(term));
     }
 
+    const char *offsetText = nullptr;
     if (inHand == '.') {
+        offsetText = p;
         const epicsUInt16 offset = low16(canNumber::readUnsigned(p, &p));
         pcanAddress->offset = offset;
         if (offset > maxOffset)
-            return canErrAddress;
+            return stopAt(how, AddressStop::offsetRange, offsetText, p);
         inHand = *p++;
     } else {
         pcanAddress->offset = 0;
     }
 
-    if (inHand != ' ' && inHand != '\t')
-        return canErrAddress;
+    if (inHand != ' ' && inHand != '\t') {
+        if (offsetText)
+            return stopAt(how, AddressStop::offsetEnd, offsetText, p - 1);
+        return stopAt(how, AddressStop::identifierEnd, identifierText, p - 1);
+    }
 
     pcanAddress->parameter = canNumber::readSigned(p, &p);
     pcanAddress->paramText = p;
 
-    return canOpen(pcanAddress->busName, &pcanAddress->bus);
+    const epicsInt32 status = canOpen(pcanAddress->busName, &pcanAddress->bus);
+    return stopAt(how, status == 0 ? AddressStop::accepted : AddressStop::noBus, name, separator,
+                  status);
 }

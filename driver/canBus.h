@@ -127,7 +127,24 @@ epicsInt32 t810Report(int interest);
 /* Sends one frame by hand: 0 when handed to the controller, else -1 with
  * a message. data: the bytes of a data frame, as they are. */
 int canTest(const char *busName, int id, int rtr, int len, const char *data);
-/* The registrar: the five shell commands. */
+/* The field tools; each says on the console what went wrong, and all but
+ * canDumpStop return the status.
+ * canSend: one frame as can-utils' cansend takes it ("123#DEADBEEF",
+ * "123#DE.AD.BE.EF", "123#", "123#R", "123#R4"), handed to canWrite with
+ * up to a second's wait for the transmit buffer. */
+epicsInt32 canSend(const char *busName, const char *frame);
+/* canDump: every frame the bus receives, and every frame this IOC hands
+ * its controller, one line each in can-utils' log format
+ * "(seconds.microseconds) bus 123#DEADBEEF", to the console or appended to
+ * file (null or ""): those the filters pass (candump's, "id:mask" and
+ * "id~mask", comma-separated; null or "": all), until count are written
+ * (0: until canDumpStop). A slow output drops lines and says how many. */
+epicsInt32 canDump(const char *busName, const char *filters, int count, const char *file);
+epicsInt32 canDumpStop(const char *busName);
+/* canStats: the counters, and the last second's frame rates and bus load,
+ * of one bus (null or "": of each). */
+epicsInt32 canStats(const char *busName);
+/* The registrar: the shell commands. */
 void drvTip810Registrar(void);
 
 /* ---- exported variables ------------------------------------------------- */

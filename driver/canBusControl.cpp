@@ -36,6 +36,7 @@ epicsInt32 canBusReset(const char *busName)
     requestReset(bus->chip);
     t810::t810ClearCounters(bus);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+    t810::t810SetOperating(bus, true);
     /* A writer waiting for a transmission that never completed goes on;
      * only now, since a controller in reset ignores a transmission
      * request and no transmit interrupt would return the token. */
@@ -47,7 +48,11 @@ epicsInt32 canBusStop(const char *busName)
 {
     t810Device *bus;
     epicsInt32 status = canOpen(busName, &bus);
-    if (status == 0) requestReset(bus->chip);
+    if (status == 0) {
+        /* no writer loads the buffer from here on */
+        t810::t810SetOperating(bus, false);
+        requestReset(bus->chip);
+    }
     return status;
 }
 
@@ -57,6 +62,7 @@ epicsInt32 canBusRestart(const char *busName)
     epicsInt32 status = canOpen(busName, &bus);
     if (status == 0) {
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+        t810::t810SetOperating(bus, true);
         t810::t810GiveToken(bus);
     }
     return status;

@@ -2,7 +2,7 @@
  *
  * The buffer is guarded by a token (Device: txTokenFree), given back by the
  * transmit interrupt, bus-off, a restart or reset, or a writer that found
- * the buffer locked. The event txReady only wakes waiting writers: the
+ * the buffer locked or the controller stopped. The event txReady only wakes waiting writers: the
  * framework's event may let more than one waiter through on one signal,
  * so a writer that wakes takes the token itself, and goes back to waiting
  * (within its own time-out) when another writer took it first. A restart
@@ -12,6 +12,8 @@
 #include <chrono>
 
 #include "canBus.h"
+#include "canBusStats.h"
+#include "canDump.h"
 #include "pca82c200.h"
 #include "t810Device.h"
 #include "t810Guard.h"
@@ -81,6 +83,11 @@ void t810::t810GiveToken(t810Device *bus)
     epicsEventSignal(bus->txReady);
 }
 
+void t810::t810SetOperating(t810Device *bus, bool operating)
+{
+    __atomic_store_n(&bus->operating, operating ? 1 : 0, __ATOMIC_RELEASE);
+}
+
 extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
                                double timeout)
 {
@@ -102,6 +109,18 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
         t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }
+    if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE)) {
+        /* Stopped, or not started yet: the buffer reads released, but a
+         * controller in reset would ignore the request, the frame would
+         * be lost and no transmit interrupt would return the token. */
+        t810::t810GiveToken(bus);
+        return t810ErrTxBusy;
+    }
+    /* Counted and dumped before the command write that starts the
+     * transmission: its interrupt finds the bytes, and a reply to a remote
+     * request is dumped after the request. */
+    t810::countLoadedBytes(bus, *frame);
+    t810::dumpFrame(bus, *frame);
     /* The token stays taken until the transmit interrupt (or a bus-off,
      * restart or reset) gives it back. */
     loadTransmitBuffer(bus->chip, *frame);

@@ -14,6 +14,27 @@
 constexpr unsigned t810IdCount = 2048;        /* one handler list per identifier */
 constexpr unsigned t810QueueCapacity = 1000;  /* receive queue, in receipts */
 
+namespace t810 {
+
+struct DumpSession;
+
+/* The last second of a bus as the sampler (canBusStats.cpp) saw it: 32-bit
+ * words (the target has no 64-bit atomics), the figures written by the
+ * sampler alone and read anywhere. */
+struct BusSample {
+    epicsUInt32 taken;            /* samples so far, 0 before the first */
+    epicsUInt32 rxMilliRate;      /* frames received per 1000 s */
+    epicsUInt32 txMilliRate;      /* frames sent per 1000 s */
+    epicsUInt32 loadPpm;          /* bus load, in millionths of the bit rate */
+    /* the counts the sample before saw; the sampler's own */
+    epicsUInt32 received, sent, bytesReceived, bytesSent;
+    /* told after each sample (the device support's I/O Intr scan) */
+    void (*listener)(void *user);
+    void *listenerUser;
+};
+
+} // namespace t810
+
 struct t810Device {
     t810Device *next;
     epicsInt32 magic;
@@ -45,6 +66,26 @@ struct t810Device {
     epicsMutexId registerLock;    /* serialises handler-list changes */
     epicsMutexId txLock;          /* one writer at the transmit buffer at a time */
     epicsInt32 txTokenFree;       /* the token itself: 1 while no writer holds it */
+    /* 1 while the controller operates: set at start-up, restart and reset,
+     * cleared by a stop and at exit. A controller in reset ignores a
+     * transmission request, so canWrite loads nothing while it is 0. */
+    epicsInt32 operating;
+    /* ---- the field tools (canDump.cpp, canBusStats.cpp) ---- */
+    /* Data bytes of the frames sent, for the bus load: those of the frame
+     * loaded last, added up at its transmit interrupt; never cleared, they
+     * wrap. */
+    epicsUInt32 bytesLoaded;
+    epicsUInt32 bytesSent;
+    t810::BusSample sample;
+    /* The receive thread reads or writes the words below for every frame:
+     * a line away from the transmit side's above. */
+    char receiveToolsGap[64];
+    /* The running dump, null while none runs: loaded for every frame
+     * received or sent; and the producers inside its capture. */
+    t810::DumpSession *dump;
+    epicsUInt32 dumpUsers;
+    /* Data bytes of the frames received (the receive thread's), as above. */
+    epicsUInt32 bytesReceived;
 };
 
 /* The driver's private globals and functions: C++ names in a namespace of
@@ -85,6 +126,10 @@ void t810RetireEntry(canCallbackEntry *entry);
  * exactly one of them takes, however many the wake-up let through. Safe in
  * interrupt context. */
 void t810GiveToken(t810Device *bus);
+
+/* The controller taken out of reset (1) or put into it (0), as canWrite
+ * sees it. Safe in interrupt context. */
+void t810SetOperating(t810Device *bus, bool operating);
 
 } // namespace t810
 

@@ -1,12 +1,14 @@
 /* t810Init.cpp: driver start-up, the exit hook and the driver-wide
  * variables. */
 #include <errno.h>
+#include <stdio.h>
 
 #include <epicsExit.h>
 #include <epicsMessageQueue.h>
 #include <epicsThread.h>
 #include <epicsTimer.h>
 
+#include "canBusStats.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
@@ -30,14 +32,21 @@ constexpr unsigned receiveTaskPriority = epicsThreadPriorityHigh;    /* 90 */
 constexpr int vectorBits = 0xFF;   /* the module's vector register holds 8 bits */
 
 /* Connect the interrupt and take the controller out of reset; a failed
- * connection stops nothing. */
+ * connection stops nothing, but the operator is told which bus has no
+ * interrupt routine. */
 int startBus(t810Device *bus)
 {
     t810::t810ClearCounters(bus);
     int status = ipmIntConnect(bus->carrier, bus->slot, bus->intVector, t810::t810ISR, bus);
+    if (status != 0) {
+        printf("t810Initialise: bus '%s': interrupt not connected, status %d\n",
+               bus->busName, status);
+        fflush(stdout);
+    }
     t810RegWrite(bus->chip, pca::VECTOR, static_cast<epicsUInt8>(bus->intVector & vectorBits));
     ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqEnable);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
+    t810::t810SetOperating(bus, true);
     return status;
 }
 
@@ -61,9 +70,14 @@ long t810Initialise(void)
                            t810::t810RecvTask, nullptr))
         return -1;
 
+    /* every bus is started; the first failure is the result */
     int status = 0;
-    for (t810Device *bus = first; bus; bus = linkLoad(bus->next))
-        status = startBus(bus);
+    for (t810Device *bus = first; bus; bus = linkLoad(bus->next)) {
+        const int started = startBus(bus);
+        if (status == 0) status = started;
+    }
+    /* the buses' rates and load, once a second (canBusStats.cpp) */
+    t810::startSampling();
     return status;
 }
 
@@ -71,6 +85,7 @@ void t810Shutdown(void *)
 {
     for (t810Device *bus = linkLoad(t810::pt810First); t810Valid(bus); bus = linkLoad(bus->next)) {
         /* reset request, every interrupt off */
+        t810::t810SetOperating(bus, false);
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RR);
         ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqDisable);
     }

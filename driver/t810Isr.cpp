@@ -8,6 +8,7 @@
 #include <epicsInterrupt.h>
 #include <epicsMessageQueue.h>
 
+#include "canBusStats.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
@@ -97,6 +98,7 @@ void handleError(t810Device *bus)
 void handleTransmit(t810Device *bus)
 {
     counterAdd(bus->messagesSent);
+    t810::countSentBytes(bus);
     /* the transmit buffer is free for the next writer */
     t810::t810GiveToken(bus);
 }

@@ -25,6 +25,8 @@
 #include <epicsMessageQueue.h>
 #include <epicsMutex.h>
 
+#include "canBusStats.h"
+#include "canDump.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
@@ -87,6 +89,9 @@ void receive(canReceipt &receipt)
     t810Device *bus = receipt.device;
     const canFrame &frame = receipt.frame;
     counterAdd(bus->messagesReceived);
+    t810::countReceivedBytes(bus, frame);
+    /* a dump sees the frame before its handlers do */
+    t810::dumpFrame(bus, frame);
 
     walkSequence.fetch_add(1);          /* odd: walking */
     /* the head is read once: what decides "nobody listens" is the list

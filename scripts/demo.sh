@@ -67,6 +67,7 @@ echo
 echo "=== over Channel Access, from the host's caget:"
 "$tools/caget" -w 5 demo:temperature demo:count demo:flow demo:plcMode demo:sensorName
 "$tools/caget" -w 5 -a demo:humidity
+"$tools/caget" -w 5 demo:can0Load demo:can0RxRate demo:can0Received demo:can1BusOffs
 echo "exit" >&3
 exec 3>&-
 wait "$ioc"

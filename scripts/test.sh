@@ -9,7 +9,12 @@
 #   tsan     the same with ThreadSanitizer, on the framework built with it
 #   ppc      cross-built for 32-bit big-endian PowerPC on the framework's
 #            linux-ppc build, every test run under qemu-ppc-static
-# Usage: scripts/test.sh [make|native|asan|tsan|ppc ...]
+#   r7       on EPICS base 7.0 (scripts/epics-base.sh host 7.0): first the
+#            framework's make of the module, in a copy of the tree whose
+#            configure/RELEASE.local names the 7.0 base (a 7.0 tree takes
+#            EPICS_BASE from there, not from make's command line), then the
+#            CMake build and the tests that hold on 7.0 (R7_TESTS)
+# Usage: scripts/test.sh [make|native|asan|tsan|ppc|r7 ...]
 # Safe to repeat: each way has its own build folder under build/, and its
 # configure and build log in build/<way>.log. The last line counts the
 # tests of every way: N passed, N failed, N skipped (a skip is no failure;
@@ -24,6 +29,24 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 mkdir -p build
 source scripts/sanitizer-env.sh
+
+# The tests of the r7 way: the real-IOC tests, and every other folder
+# whose tests hold on 7.0 as well.
+R7_TESTS='^(real|sim|driver|client|alloc|address|library|devsup|ioc|sweep|stress)\.'
+
+# What a user's IOC takes from the module's top (the second argument) after
+# the framework's make on 7.0, for the host; the missing go to the log.
+installed_r7()
+{
+    local missing=0 product
+    for product in dbd/tip810can.dbd dbd/canSim.dbd dbd/canDemo.dbd db/tip810canBus.db \
+                   include/canBus.h include/ipmCarrier.h include/t810Window.h \
+                   lib/linux-x86_64/libtip810can.so lib/linux-x86_64/libtip810canBoard.so \
+                   lib/linux-x86_64/libcanSim.so bin/linux-x86_64/canDemo; do
+        [ -f "$2/$product" ] || { echo "not installed: $product" >>"$1"; missing=1; }
+    done
+    return $missing
+}
 
 passed=0
 failed=0
@@ -44,10 +67,12 @@ for way in "${ways[@]}"; do
         make|ppc) flavour=ppc ;;
         native)   flavour=host ;;
         asan|tsan) flavour=$way ;;
+        r7)       flavour="host 7.0" ;;
         *) echo "unknown way: $way" >&2; exit 2 ;;
     esac
     echo "=== $way: framework ($flavour)"
-    if ! base=$(scripts/epics-base.sh "$flavour" 2>"$log"); then
+    # shellcheck disable=SC2086  # the flavour and the release
+    if ! base=$(scripts/epics-base.sh $flavour 2>"$log"); then
         fail_way "$way" "$log" "no framework"
         continue
     fi
@@ -87,6 +112,29 @@ for way in "${ways[@]}"; do
         continue
     fi
 
+    if [ "$way" = r7 ]; then
+        # The framework's make on 7.0, in a copy of the tree (its sources as
+        # git sees them, the ignored products left out) that has its own
+        # configure/RELEASE.local; the tree itself keeps none. The copy is
+        # outside the tree: the framework's rules look for the products
+        # along the source folders' parents, where a copy inside the tree
+        # would find the tree's own.
+        echo "=== r7: build with the framework's make on 7.0 (linux-x86_64)"
+        copy=$(mktemp -d "${TMPDIR:-/tmp}/tip810can-r7.XXXXXX")
+        if git ls-files -co --exclude-standard -z |
+               xargs -0 sh -c 'for f; do [ -f "$f" ] && printf "%s\0" "$f"; done' sh |
+               tar --null -T - -cf - | tar -xf - -C "$copy" &&
+           echo "EPICS_BASE = $base" >"$copy/configure/RELEASE.local" &&
+           make -C "$copy" -j "$jobs" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror >>"$log" 2>&1 &&
+           installed_r7 "$log" "$copy"; then
+            echo "=== r7: installed the module into the copy's top, for linux-x86_64"
+            passed=$((passed + 1))
+        else
+            fail_way r7 "$log" "the framework's make on 7.0 failed"
+        fi
+        rm -rf "$copy"
+    fi
+
     opts=(-DCAN_WERROR=ON -DEPICS_BASE="$base")
     case $way in
         asan) opts+=(-DCAN_SANITIZE=address,undefined) ;;
@@ -100,7 +148,9 @@ for way in "${ways[@]}"; do
         continue
     fi
     echo "=== $way: test"
-    out=$(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 2>&1)
+    select=()
+    [ "$way" = r7 ] && select=(-R "$R7_TESTS")
+    out=$(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 "${select[@]}" 2>&1)
     rc=$?
     echo "$out" | tail -n 60
     line=$(echo "$out" | grep -E 'tests passed, [0-9]+ tests failed out of' | tail -1)

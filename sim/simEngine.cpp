@@ -38,6 +38,18 @@ void cpuPause()
  * two of its time, where a sleep alone wakes tens late at times. */
 constexpr std::chrono::microseconds spinBefore{20};
 
+/* Nanoseconds as a count, held to about 31 years either way: beyond the
+ * range of the count a conversion would be undefined. */
+Nanos saturated(double nanos)
+{
+    constexpr double limit = 1e18;
+    if (!(nanos < limit))
+        return static_cast<Nanos>(limit);   /* NaN too */
+    if (nanos < -limit)
+        return static_cast<Nanos>(-limit);
+    return static_cast<Nanos>(nanos);
+}
+
 } // namespace
 
 void DomainMutex::lockContended()
@@ -133,15 +145,17 @@ Nanos Domain::now() const
     if (inEvent || mode == TimeMode::fast || paused)
         return fastNow;
     double wall = std::chrono::duration<double, std::nano>(WallClock::now() - anchorWall).count();
-    Nanos t = anchorVirtual + static_cast<Nanos>(wall * scale);
+    Nanos t = anchorVirtual + saturated(wall * scale);
     return t > fastNow ? t : fastNow;
 }
 
 WallClock::time_point Domain::wallFor(Nanos at) const
 {
+    /* a far event at a slow scale lies beyond what the wall clock holds:
+     * it is as good as never */
     double wall = static_cast<double>(at - anchorVirtual) / scale;
     return anchorWall + std::chrono::duration_cast<WallClock::duration>(
-                            std::chrono::duration<double, std::nano>(wall));
+                            std::chrono::nanoseconds(saturated(wall)));
 }
 
 void Domain::setClock(TimeMode m, double s, Nanos atVirtual, WallClock::time_point atWall,

@@ -2,6 +2,7 @@
 #include "simCore.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace sim {
 namespace detail {
@@ -117,9 +118,12 @@ void Node::send(const Frame &frame, unsigned times)
 
 void Node::sendPeriodic(const Frame &frame, double periodSeconds, unsigned times)
 {
-    detail::Nanos period = static_cast<detail::Nanos>(std::llround(periodSeconds * 1e9));
-    if (period < 1)
-        period = 1;
+    /* also refuses NaN; the period is taken to the clock's nearest step */
+    if (!(periodSeconds > 0 && periodSeconds <= longestSpan))
+        throw std::invalid_argument("period out of range");
+    const detail::Nanos period = static_cast<detail::Nanos>(std::llround(periodSeconds * 1e9));
+    if (period < std::llround(shortestPeriod * 1e9))
+        throw std::invalid_argument("period out of range");
     auto p = std::make_unique<detail::PeriodicSend>(
         detail::PeriodicSend{s_, detail::WireFrame(frame), period, times, 0});
     detail::BusLock lock(s_->bus);

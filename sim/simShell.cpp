@@ -16,6 +16,8 @@
 #include "epicsExit.h"
 #include "iocsh.h"
 
+#include "canIocsh.h"
+
 namespace {
 
 using sim::simulation;
@@ -117,7 +119,12 @@ const iocshArg argCount = {"count", iocshArgInt};
 const iocshArg simModeArg0 = {"mode", iocshArgString};
 const iocshArg simModeArg1 = {"scale", iocshArgDouble};
 const iocshArg *const simModeArgs[] = {&simModeArg0, &simModeArg1};
-const iocshFuncDef simModeFuncDef = {"simMode", 2, simModeArgs};
+const iocshFuncDef simModeFuncDef = CAN_IOCSH_FUNC("simMode", 2, simModeArgs,
+    "simMode mode [scale]\n"
+    "  How the simulated clock runs: real (with the wall clock, the default),\n"
+    "  scaled (simulated seconds = wall seconds x scale, 1e-06 to 1000)\n"
+    "  or fast (straight to the next bus event).\n"
+    "  Example: simMode scaled 0.1\n");
 void simModeCallFunc(const iocshArgBuf *a)
 {
     std::string mode = text(a[0].sval);
@@ -125,6 +132,8 @@ void simModeCallFunc(const iocshArgBuf *a)
         simulation().setTimeMode(sim::TimeMode::realTime);
     else if (mode == "scaled" && !(a[1].dval > 0))
         std::printf("simMode: scale must be positive\n");
+    else if (mode == "scaled" && !(a[1].dval >= sim::minScale && a[1].dval <= sim::maxScale))
+        std::printf("simMode: scale must be %g to %g\n", sim::minScale, sim::maxScale);
     else if (mode == "scaled")
         simulation().setTimeMode(sim::TimeMode::scaled, a[1].dval);
     else if (mode == "fast")
@@ -136,7 +145,11 @@ void simModeCallFunc(const iocshArgBuf *a)
 /* simCarrier slots */
 const iocshArg simCarrierArg0 = {"slots", iocshArgInt};
 const iocshArg *const simCarrierArgs[] = {&simCarrierArg0};
-const iocshFuncDef simCarrierFuncDef = {"simCarrier", 1, simCarrierArgs};
+const iocshFuncDef simCarrierFuncDef = CAN_IOCSH_FUNC("simCarrier", 1, simCarrierArgs,
+    "simCarrier slots\n"
+    "  Adds an IndustryPack carrier of 1 to 64 slots (numbered from 0) and\n"
+    "  prints its number: 0 for the first, then 1, 2, ...\n"
+    "  Example: simCarrier 4\n");
 void simCarrierCallFunc(const iocshArgBuf *a)
 {
     constexpr int maxSlots = 64;   /* carriers have a handful; more is a typo */
@@ -152,7 +165,12 @@ void simCarrierCallFunc(const iocshArgBuf *a)
 
 /* simModule carrier slot bus kbit */
 const iocshArg *const simModuleArgs[] = {&argCarrier, &argSlot, &argBus, &argKbit};
-const iocshFuncDef simModuleFuncDef = {"simModule", 4, simModuleArgs};
+const iocshFuncDef simModuleFuncDef = CAN_IOCSH_FUNC("simModule", 4, simModuleArgs,
+    "simModule carrier slot bus kbit/s\n"
+    "  Seats a TIP810 in the carrier's slot, its CAN port on the named bus: a\n"
+    "  new bus runs at kbit/s (positive), a bus that exists keeps its rate.\n"
+    "  Frames pass when t810Create's busRate is the bus's rate (within 1 %).\n"
+    "  Example: simModule 0 0 can0 500\n");
 void simModuleCallFunc(const iocshArgBuf *a)
 {
     if (!named("simModule", "bus", a[2].sval))
@@ -167,7 +185,11 @@ const iocshArg simOtherArg2 = {"manufacturer", iocshArgInt};
 const iocshArg simOtherArg3 = {"model", iocshArgInt};
 const iocshArg *const simOtherModuleArgs[] = {&argCarrier, &argSlot, &simOtherArg2,
                                               &simOtherArg3};
-const iocshFuncDef simOtherModuleFuncDef = {"simOtherModule", 4, simOtherModuleArgs};
+const iocshFuncDef simOtherModuleFuncDef = CAN_IOCSH_FUNC("simOtherModule", 4, simOtherModuleArgs,
+    "simOtherModule carrier slot manufacturer model\n"
+    "  Seats a module of another identification in the slot (its PROM's\n"
+    "  bytes, 0 to 0xFF each; a TIP810 is 0xB3 0x01): t810Create refuses it.\n"
+    "  Example: simOtherModule 0 2 0xB3 0x02\n");
 void simOtherModuleCallFunc(const iocshArgBuf *a)
 {
     /* the identification PROM's bytes */
@@ -183,7 +205,10 @@ void simOtherModuleCallFunc(const iocshArgBuf *a)
 
 /* simBus bus kbit */
 const iocshArg *const simBusArgs[] = {&argBus, &argKbit};
-const iocshFuncDef simBusFuncDef = {"simBus", 2, simBusArgs};
+const iocshFuncDef simBusFuncDef = CAN_IOCSH_FUNC("simBus", 2, simBusArgs,
+    "simBus bus kbit/s\n"
+    "  Makes the bus at kbit/s (positive), or sets the rate of the bus there is.\n"
+    "  Example: simBus can1 125\n");
 void simBusCallFunc(const iocshArgBuf *a)
 {
     if (!named("simBus", "bus", a[0].sval))
@@ -199,7 +224,11 @@ void simBusCallFunc(const iocshArgBuf *a)
 
 /* simNode bus node */
 const iocshArg *const simNodeArgs[] = {&argBus, &argNode};
-const iocshFuncDef simNodeFuncDef = {"simNode", 2, simNodeArgs};
+const iocshFuncDef simNodeFuncDef = CAN_IOCSH_FUNC("simNode", 2, simNodeArgs,
+    "simNode bus node\n"
+    "  Adds a node to the bus: an ideal controller that acknowledges and\n"
+    "  records every frame; the other simNode commands name it.\n"
+    "  Example: simNode can0 plc\n");
 void simNodeCallFunc(const iocshArgBuf *a)
 {
     sim::Bus *bus = findBus("simNode", a[0].sval);
@@ -210,7 +239,11 @@ void simNodeCallFunc(const iocshArgBuf *a)
 /* simNodeAnswer bus node id hexbytes */
 const iocshArg simAnswerArg3 = {"data", iocshArgString};
 const iocshArg *const simNodeAnswerArgs[] = {&argBus, &argNode, &argId, &simAnswerArg3};
-const iocshFuncDef simNodeAnswerFuncDef = {"simNodeAnswer", 4, simNodeAnswerArgs};
+const iocshFuncDef simNodeAnswerFuncDef = CAN_IOCSH_FUNC("simNodeAnswer", 4, simNodeAnswerArgs,
+    "simNodeAnswer bus node id data\n"
+    "  The node answers remote requests for id (0 to 0x7FF) with data:\n"
+    "  0 to 8 bytes as hex digit pairs.\n"
+    "  Example: simNodeAnswer can0 plc 0x181 0FFF\n");
 void simNodeAnswerCallFunc(const iocshArgBuf *a)
 {
     std::vector<std::uint8_t> bytes;
@@ -223,7 +256,11 @@ void simNodeAnswerCallFunc(const iocshArgBuf *a)
  * significant byte first, that goes up by one per request */
 const iocshArg simCounterArg3 = {"length", iocshArgInt};
 const iocshArg *const simNodeCounterArgs[] = {&argBus, &argNode, &argId, &simCounterArg3};
-const iocshFuncDef simNodeCounterFuncDef = {"simNodeCounter", 4, simNodeCounterArgs};
+const iocshFuncDef simNodeCounterFuncDef = CAN_IOCSH_FUNC("simNodeCounter", 4, simNodeCounterArgs,
+    "simNodeCounter bus node id length\n"
+    "  The node answers remote requests for id (0 to 0x7FF) with a counter of\n"
+    "  length bytes (1 to 8), most significant first: 0, one up per request.\n"
+    "  Example: simNodeCounter can0 plc 0x182 2\n");
 void simNodeCounterCallFunc(const iocshArgBuf *a)
 {
     sim::Node *node = findNode("simNodeCounter", a[0].sval, a[1].sval);
@@ -251,7 +288,13 @@ const iocshArg simSendArg2 = {"frame", iocshArgString};
 const iocshArg simSendArg4 = {"period ms", iocshArgDouble};
 const iocshArg *const simNodeSendArgs[] = {&argBus, &argNode, &simSendArg2, &argCount,
                                            &simSendArg4};
-const iocshFuncDef simNodeSendFuncDef = {"simNodeSend", 5, simNodeSendArgs};
+const iocshFuncDef simNodeSendFuncDef = CAN_IOCSH_FUNC("simNodeSend", 5, simNodeSendArgs,
+    "simNodeSend bus node frame [count] ['period ms']\n"
+    "  The node sends the frame (candump's form: 123#DEADBEEF, 123#DE.AD, 123#R2)\n"
+    "  count times back to back (0 or none: once; at most 65536) or, with a\n"
+    "  period in ms (1e-06 to 1e+09), once a period, count times (0: until\n"
+    "  simNodeStop).\n"
+    "  Example: simNodeSend can0 plc 201#0102 0 100\n");
 void simNodeSendCallFunc(const iocshArgBuf *a)
 {
     sim::Node *node = findNode("simNodeSend", a[0].sval, a[1].sval);
@@ -269,20 +312,32 @@ void simNodeSendCallFunc(const iocshArgBuf *a)
         std::printf("simNodeSend: count and period must not be negative\n");
         return;
     }
+    /* sim::shortestPeriod and sim::longestSpan in ms: what the clock can
+     * schedule; also refuses NaN */
+    constexpr double msPerSecond = 1000.0, shortestMs = 1e-6, longestMs = 1e9;
+    if (!(period == 0 || (period >= shortestMs && period <= longestMs))) {
+        std::printf("simNodeSend: period must be %g to %g ms\n", shortestMs, longestMs);
+        return;
+    }
     constexpr int maxBackToBack = 65536;   /* each one queued at once */
     if (period == 0 && count > maxBackToBack) {
         std::printf("simNodeSend: at most %d frames back to back\n", maxBackToBack);
         return;
     }
-    if (period > 0)
-        node->sendPeriodic(frame, period / 1000.0, static_cast<unsigned>(count));
-    else
-        node->send(frame, count ? static_cast<unsigned>(count) : 1u);
+    guarded("simNodeSend", [&] {
+        if (period > 0)
+            node->sendPeriodic(frame, period / msPerSecond, static_cast<unsigned>(count));
+        else
+            node->send(frame, count ? static_cast<unsigned>(count) : 1u);
+    });
 }
 
 /* simNodeStop bus node */
 const iocshArg *const simNodeStopArgs[] = {&argBus, &argNode};
-const iocshFuncDef simNodeStopFuncDef = {"simNodeStop", 2, simNodeStopArgs};
+const iocshFuncDef simNodeStopFuncDef = CAN_IOCSH_FUNC("simNodeStop", 2, simNodeStopArgs,
+    "simNodeStop bus node\n"
+    "  Drops the node's queued and periodic sends.\n"
+    "  Example: simNodeStop can0 plc\n");
 void simNodeStopCallFunc(const iocshArgBuf *a)
 {
     if (sim::Node *node = findNode("simNodeStop", a[0].sval, a[1].sval))
@@ -292,7 +347,10 @@ void simNodeStopCallFunc(const iocshArgBuf *a)
 /* simNodeAck bus node on */
 const iocshArg simAckArg2 = {"on", iocshArgInt};
 const iocshArg *const simNodeAckArgs[] = {&argBus, &argNode, &simAckArg2};
-const iocshFuncDef simNodeAckFuncDef = {"simNodeAck", 3, simNodeAckArgs};
+const iocshFuncDef simNodeAckFuncDef = CAN_IOCSH_FUNC("simNodeAck", 3, simNodeAckArgs,
+    "simNodeAck bus node on\n"
+    "  on 0: the node stops acknowledging frames; 1: it acknowledges again.\n"
+    "  Example: simNodeAck can0 plc 0\n");
 void simNodeAckCallFunc(const iocshArgBuf *a)
 {
     sim::Node *node = findNode("simNodeAck", a[0].sval, a[1].sval);
@@ -306,7 +364,10 @@ void simNodeAckCallFunc(const iocshArgBuf *a)
 
 /* simNodeShow bus node */
 const iocshArg *const simNodeShowArgs[] = {&argBus, &argNode};
-const iocshFuncDef simNodeShowFuncDef = {"simNodeShow", 2, simNodeShowArgs};
+const iocshFuncDef simNodeShowFuncDef = CAN_IOCSH_FUNC("simNodeShow", 2, simNodeShowArgs,
+    "simNodeShow bus node\n"
+    "  Prints how many frames the node received and sent, and those it keeps.\n"
+    "  Example: simNodeShow can0 plc\n");
 void simNodeShowCallFunc(const iocshArgBuf *a)
 {
     sim::Node *node = findNode("simNodeShow", a[0].sval, a[1].sval);
@@ -321,7 +382,11 @@ void simNodeShowCallFunc(const iocshArgBuf *a)
 
 /* simNodeKeep bus node count */
 const iocshArg *const simNodeKeepArgs[] = {&argBus, &argNode, &argCount};
-const iocshFuncDef simNodeKeepFuncDef = {"simNodeKeep", 3, simNodeKeepArgs};
+const iocshFuncDef simNodeKeepFuncDef = CAN_IOCSH_FUNC("simNodeKeep", 3, simNodeKeepArgs,
+    "simNodeKeep bus node count\n"
+    "  The node keeps only the latest count frames it received (1 to 65536,\n"
+    "  the default).\n"
+    "  Example: simNodeKeep can0 plc 100\n");
 void simNodeKeepCallFunc(const iocshArgBuf *a)
 {
     sim::Node *node = findNode("simNodeKeep", a[0].sval, a[1].sval);
@@ -336,7 +401,10 @@ void simNodeKeepCallFunc(const iocshArgBuf *a)
 
 /* simBitErrors bus count */
 const iocshArg *const simBitErrorsArgs[] = {&argBus, &argCount};
-const iocshFuncDef simBitErrorsFuncDef = {"simBitErrors", 2, simBitErrorsArgs};
+const iocshFuncDef simBitErrorsFuncDef = CAN_IOCSH_FUNC("simBitErrors", 2, simBitErrorsArgs,
+    "simBitErrors bus count\n"
+    "  The next count frame attempts on the bus (0 or more) fail with a bit error.\n"
+    "  Example: simBitErrors can0 3\n");
 void simBitErrorsCallFunc(const iocshArgBuf *a)
 {
     sim::Bus *bus = findBus("simBitErrors", a[0].sval);
@@ -350,7 +418,10 @@ void simBitErrorsCallFunc(const iocshArgBuf *a)
 
 /* simBusOff carrier slot */
 const iocshArg *const simSlotArgs[] = {&argCarrier, &argSlot};
-const iocshFuncDef simBusOffFuncDef = {"simBusOff", 2, simSlotArgs};
+const iocshFuncDef simBusOffFuncDef = CAN_IOCSH_FUNC("simBusOff", 2, simSlotArgs,
+    "simBusOff carrier slot\n"
+    "  Forces the controller of the TIP810 in the slot bus-off.\n"
+    "  Example: simBusOff 0 1\n");
 void simBusOffCallFunc(const iocshArgBuf *a)
 {
     if (sim::Module *m = findModule("simBusOff", a[0].ival, a[1].ival))
@@ -358,7 +429,10 @@ void simBusOffCallFunc(const iocshArgBuf *a)
 }
 
 /* simOverrun carrier slot */
-const iocshFuncDef simOverrunFuncDef = {"simOverrun", 2, simSlotArgs};
+const iocshFuncDef simOverrunFuncDef = CAN_IOCSH_FUNC("simOverrun", 2, simSlotArgs,
+    "simOverrun carrier slot\n"
+    "  Forces a data overrun on the TIP810 in the slot.\n"
+    "  Example: simOverrun 0 0\n");
 void simOverrunCallFunc(const iocshArgBuf *a)
 {
     if (sim::Module *m = findModule("simOverrun", a[0].ival, a[1].ival))
@@ -367,7 +441,10 @@ void simOverrunCallFunc(const iocshArgBuf *a)
 
 /* simWakeUp bus */
 const iocshArg *const simBusOnlyArgs[] = {&argBus};
-const iocshFuncDef simWakeUpFuncDef = {"simWakeUp", 1, simBusOnlyArgs};
+const iocshFuncDef simWakeUpFuncDef = CAN_IOCSH_FUNC("simWakeUp", 1, simBusOnlyArgs,
+    "simWakeUp bus\n"
+    "  Activity on the bus without a frame: wakes its sleeping controllers.\n"
+    "  Example: simWakeUp can0\n");
 void simWakeUpCallFunc(const iocshArgBuf *a)
 {
     if (sim::Bus *bus = findBus("simWakeUp", a[0].sval))
@@ -377,7 +454,12 @@ void simWakeUpCallFunc(const iocshArgBuf *a)
 /* simTrace bus file: "" stops tracing */
 const iocshArg simFileArg = {"file", iocshArgString};
 const iocshArg *const simTraceArgs[] = {&argBus, &simFileArg};
-const iocshFuncDef simTraceFuncDef = {"simTrace", 2, simTraceArgs};
+const iocshFuncDef simTraceFuncDef = CAN_IOCSH_FUNC("simTrace", 2, simTraceArgs,
+    "simTrace bus file\n"
+    "  Writes each frame sent on the bus to the file (emptied first), a line\n"
+    "  each in candump's log form: (1700000000.123456) can0 123#DEADBEEF.\n"
+    "  file \"\": the trace stops.\n"
+    "  Example: simTrace can0 /tmp/can0.log\n");
 void simTraceCallFunc(const iocshArgBuf *a)
 {
     sim::Bus *bus = findBus("simTrace", a[0].sval);
@@ -393,7 +475,12 @@ void simTraceCallFunc(const iocshArgBuf *a)
 /* simReplay bus file [interface] */
 const iocshArg simIfaceArg = {"interface", iocshArgString};
 const iocshArg *const simReplayArgs[] = {&argBus, &simFileArg, &simIfaceArg};
-const iocshFuncDef simReplayFuncDef = {"simReplay", 3, simReplayArgs};
+const iocshFuncDef simReplayFuncDef = CAN_IOCSH_FUNC("simReplay", 3, simReplayArgs,
+    "simReplay bus file [interface]\n"
+    "  Sends the frames of a candump log on the bus from a node named replay,\n"
+    "  at their relative times; with an interface, only that one's lines.\n"
+    "  Prints each malformed line with its line number, then the counts.\n"
+    "  Example: simReplay can0 /tmp/can0.log can0\n");
 void simReplayCallFunc(const iocshArgBuf *a)
 {
     sim::Bus *bus = findBus("simReplay", a[0].sval);
@@ -414,7 +501,11 @@ void simReplayCallFunc(const iocshArgBuf *a)
 /* simReport [level] */
 const iocshArg simReportArg0 = {"level", iocshArgInt};
 const iocshArg *const simReportArgs[] = {&simReportArg0};
-const iocshFuncDef simReportFuncDef = {"simReport", 1, simReportArgs};
+const iocshFuncDef simReportFuncDef = CAN_IOCSH_FUNC("simReport", 1, simReportArgs,
+    "simReport [level]\n"
+    "  Prints the carriers, modules, buses and nodes; level 1 adds the\n"
+    "  registers, the counters and the frames received.\n"
+    "  Example: simReport 1\n");
 void simReportCallFunc(const iocshArgBuf *a)
 {
     std::cout.flush();
@@ -426,7 +517,11 @@ void simReportCallFunc(const iocshArgBuf *a)
 /* simReportAtExit [level]: simReport at process exit. Exit hooks run
  * newest first, so given before iocInit it runs after the driver's exit
  * hook and shows the state that hook left the modules in. */
-const iocshFuncDef simReportAtExitFuncDef = {"simReportAtExit", 1, simReportArgs};
+const iocshFuncDef simReportAtExitFuncDef = CAN_IOCSH_FUNC("simReportAtExit", 1, simReportArgs,
+    "simReportAtExit [level]\n"
+    "  Prints simReport of that level when the process exits; given before\n"
+    "  iocInit, after the driver's exit hook: what that hook left.\n"
+    "  Example: simReportAtExit 1\n");
 void reportAtExit(void *level)
 {
     std::fflush(stdout);

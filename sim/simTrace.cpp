@@ -4,7 +4,9 @@
  * optionally followed by a direction mark (R or T), which is ignored. */
 #include "simCore.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <istream>
 #include <sstream>
@@ -31,6 +33,8 @@ bool parseStamp(const std::string &token, double &seconds)
 }
 
 struct Line {
+    unsigned number;
+    std::string text;
     double stamp;
     std::string interface;
     Frame frame;
@@ -43,6 +47,10 @@ bool parseLine(const std::string &text, Line &line, std::string &why)
     in >> stamp >> iface >> frame >> direction >> extra;
     if (!parseStamp(stamp, line.stamp)) {
         why = "time stamp must be (seconds.fraction)";
+        return false;
+    }
+    if (!std::isfinite(line.stamp)) {
+        why = "time stamp too large";
         return false;
     }
     if (iface.empty() || frame.empty()) {
@@ -77,11 +85,14 @@ ReplayResult Bus::replay(std::istream &log, const std::string &interface)
             result.errors.push_back(ReplayError{number, text, why});
             continue;
         }
+        line.number = number;
+        line.text = text;
         if (interface.empty() || line.interface == interface)
             lines.push_back(line);
     }
     if (lines.empty())
         return result;
+    const auto byLine = [](const ReplayError &a, const ReplayError &b) { return a.line < b.line; };
 
     detail::BusLock lock(s_);
     detail::NodeState &node = s_->node("replay");
@@ -89,11 +100,23 @@ ReplayResult Bus::replay(std::istream &log, const std::string &interface)
     detail::Nanos start = domain.now();
     double first = lines.front().stamp;
     std::uint64_t gen = node.sendGen;
+    /* never before its predecessor: the log's order is kept */
+    detail::Nanos previous = start;
     for (const Line &line : lines) {
         double offset = line.stamp - first;
+        if (offset > longestSpan) {
+            char why[64];
+            std::snprintf(why, sizeof why, "time stamp more than %g s after the first line's",
+                          longestSpan);
+            result.errors.push_back(ReplayError{line.number, line.text, why});
+            continue;
+        }
         detail::Nanos at = start + (offset > 0 ? static_cast<detail::Nanos>(
                                                      std::llround(offset * 1e9))
                                                : 0);
+        if (at < previous)
+            at = previous;
+        previous = at;
         detail::NodeState *n = &node;
         detail::WireFrame f(line.frame);
         ++node.scheduled;
@@ -105,6 +128,7 @@ ReplayResult Bus::replay(std::istream &log, const std::string &interface)
         });
         ++result.frames;
     }
+    std::stable_sort(result.errors.begin(), result.errors.end(), byLine);
     return result;
 }
 

@@ -34,6 +34,8 @@
 #include "devSup.h"
 #include "iocsh.h"
 
+#include "canIocsh.h"
+
 #include "registryDeviceSupport.h"
 
 static dset *findDeviceSupport(const char *name)
@@ -108,7 +110,15 @@ const iocshArg argDset = {"dset", iocshArgString};
 const iocshArg argWindow = {"window", iocshArgInt};
 const iocshArg *const benchArgs[] = {&argBuses, &argNode, &argFirstId, &argIds,
                                      &argPerId, &argRounds, &argDset, &argWindow};
-const iocshFuncDef benchFuncDef = {"simUpdateBench", 8, benchArgs};
+const iocshFuncDef benchFuncDef = CAN_IOCSH_FUNC("simUpdateBench", 8, benchArgs,
+    "simUpdateBench buses node 'first id' ids 'records per id' rounds dset window\n"
+    "  For benchmarks: on each bus of the space-separated list, the node sends\n"
+    "  rounds (1 to 65536) rounds of 8-byte frames, one per identifier from\n"
+    "  first id on (all within 0 to 0x7FF), and the command counts the record\n"
+    "  updates (records per id a frame) as calls of the read routine of the\n"
+    "  input device-support table dset, at most window (no less than records\n"
+    "  per id) in flight; prints the updates counted and their rate.\n"
+    "  Example: simUpdateBench \"can0 can1\" bench 0x100 50 1 100 devAiCan 200\n");
 
 void benchCallFunc(const iocshArgBuf *a)
 {

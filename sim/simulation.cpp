@@ -48,6 +48,9 @@ void Simulation::reset()
 
 void Simulation::setTimeMode(TimeMode mode, double scale)
 {
+    /* also refuses NaN */
+    if (mode == TimeMode::scaled && !(scale >= minScale && scale <= maxScale))
+        throw std::invalid_argument("time scale out of range");
     StructureChange structure(core_->structure);
     /* every bus goes on from the time the furthest has reached */
     detail::Nanos t = core_->latestNow();

@@ -10,8 +10,9 @@
  *
  * Objects returned by reference (Module, Bus, Node) belong to the
  * simulation and stay valid until reset(). Every call is thread-safe.
- * Misuse (a bad carrier or slot, an occupied slot, a bus rate <= 0)
- * throws std::invalid_argument; nothing else throws.
+ * Misuse (a bad carrier or slot, an occupied slot, a bus rate <= 0, a
+ * period or a time scale outside the ranges below) throws
+ * std::invalid_argument; nothing else throws.
  *
  * Each bus runs in a thread of its own, which also calls the interrupt
  * routines of the modules on that bus (between the interrupt marks, see
@@ -38,6 +39,15 @@ namespace sim {
 
 constexpr unsigned tip810Manufacturer = 0xB3;
 constexpr unsigned tip810Model = 0x01;
+
+/* What can be scheduled: a period from shortestPeriod (the clock's step;
+ * a period is taken to the nearest step) to longestSpan seconds, a
+ * replayed frame up to longestSpan seconds after the first; a scaled
+ * clock runs at minScale to maxScale simulated seconds per wall second. */
+constexpr double shortestPeriod = 1e-9;
+constexpr double longestSpan = 1e6;
+constexpr double minScale = 1e-6;
+constexpr double maxScale = 1e3;
 
 /* Called around every interrupt routine the simulated carriers run, on the
  * thread that runs it (null: nothing). Tests mark that thread as being in
@@ -251,7 +261,8 @@ public:
 
     /* Queue the frame `times` times, back to back. */
     void send(const Frame &frame, unsigned times = 1);
-    /* Send every period (first one now); times 0: until stopSending(). */
+    /* Send every period (first one now); times 0: until stopSending().
+     * The period is shortestPeriod to longestSpan seconds. */
     void sendPeriodic(const Frame &frame, double periodSeconds, unsigned times = 0);
     /* Drop queued frames and periodic sends (one on the bus completes). */
     void stopSending();
@@ -300,8 +311,11 @@ public:
     std::vector<std::string> traceLines() const;  /* the in-memory trace */
 
     /* Replay a candump log: frames keep their relative timing and are sent
-     * by a node named "replay" on this bus. With an interface name, only
-     * lines of that interface are replayed. */
+     * by a node named "replay" on this bus, in the log's order (a frame
+     * whose time stamp lies before its predecessor's goes right after
+     * it). With an interface name, only lines of that interface are
+     * replayed. A line more than longestSpan seconds after the first is
+     * refused like a malformed one. */
     ReplayResult replay(std::istream &log, const std::string &interface = "");
     ReplayResult replayText(const std::string &log, const std::string &interface = "");
     /* An unreadable file gives one error with line 0. */
@@ -334,6 +348,7 @@ public:
      * time. Window addresses handed out before are never reused. */
     void reset();
 
+    /* scale: for scaled time only, minScale to maxScale */
     void setTimeMode(TimeMode mode, double scale = 1.0);
     TimeMode timeMode() const;
     double now() const;               /* simulated seconds since reset */

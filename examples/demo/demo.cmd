@@ -35,6 +35,20 @@ epicsThreadSleep 0.2
 # 304#0004: bit 2 of byte 1
 simNodeShow can0 plc
 
+# ---- field tools: a dump, a frame by hand, the bus's figures ----
+# the PLC's next four frames of its flow and status, as candump logs them
+canDump can0 "190:7FF,201:7FF" 4
+epicsThreadSleep 0.5
+# one frame sent by hand, which the PLC receives
+canSend can0 305#C0FFEE
+epicsThreadSleep 0.2
+simNodeShow can0 plc
+# counters, frames/s and bus load over the last second, also as records
+canStats can0
+dbgf demo:can0Load
+dbgf demo:can0RxRate
+dbgf demo:can0Received
+
 # ---- the driver's report: counters, identifiers, controller status ----
 t810Report 1
 t810Report 2
@@ -51,4 +65,5 @@ dbgf demo:sensorFault.STAT
 dbgf demo:temperature.STAT
 # the controller has recovered by itself; the bus-off is counted
 dbgf demo:can1BusOff
+dbgf demo:can1BusOffs
 t810Report 1

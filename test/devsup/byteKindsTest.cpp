@@ -88,7 +88,8 @@ struct Values {
 template <class R>
 Values valuesOf(R &rec)
 {
-    Values f{rec.mask, 0, rec.rval, rec.val};
+    /* 7.0 has a signed VAL in the direct kinds */
+    Values f{rec.mask, 0, rec.rval, static_cast<epicsUInt32>(rec.val)};
     if constexpr (!std::is_same_v<R, biRecord> && !std::is_same_v<R, boRecord>) f.shft = rec.shft;
     return f;
 }

@@ -29,6 +29,7 @@ namespace {
 const char *const libraryTables[] = {
     "devAiCan",   "devAoCan",         "devBiCan",         "devBoCan",    "devMbbiCan",
     "devMbboCan", "devMbbiDirectCan", "devMbboDirectCan", "devSiWiener", "devBiTip810",
+    "devLiTip810", "devAiTip810",
 };
 
 struct RecordNotes {

@@ -9,6 +9,7 @@
 #include <devLib.h>
 
 #include "devsupTest.h"
+#include "support/frameworkText.h"
 #include "support/testIoc.h"
 #include "testSeams.h"
 
@@ -16,27 +17,41 @@ using namespace devsuptest;
 
 namespace {
 
-constexpr long badField = (501 << 16) | 15;
-constexpr long noMemory = (521 << 16) | 16;
-constexpr long noDevice = (521 << 16) | 18;
+/* the framework's codes: their module numbers differ between releases */
+constexpr long badField = S_db_badField;
+constexpr long noMemory = S_dev_noMemory;
+constexpr long noDevice = S_dev_noDevice;
 
 const std::vector<KindInfo> &kinds = canKinds();
 
-/* Addresses every kind rejects, and those only the bit kinds reject. */
-const char *const badForAll[] = {
-    "",                    /* no letter or digit */
-    "bus0",                /* no separator */
-    "bus0:0x10",           /* no blank before the parameter */
-    "bus0/250x:0x10 0",    /* a time-out not followed by ':' */
-    "bus0:0x10.8 0",       /* offset above 7 */
-    "nobus:0x10 0",        /* well formed, but no such bus */
+/* An address a kind rejects, and the line that says what is wrong in it. */
+struct Rejected {
+    std::string text;
+    std::string problem;
 };
-const char *const badForBitKinds[] = {"bus0:0x10 8", "bus0:0x10 -1"};
 
-std::vector<std::string> rejectedBy(const KindInfo &k)
+const char form[] = "; the form: bus[/ms]:identifier[.offset] parameter";
+
+/* Addresses every kind rejects, and those only the bit kinds reject (a
+ * bit number for bi and bo, a shift for the others). */
+const Rejected badForAll[] = {
+    {"", std::string("the link is empty") + form},
+    {"bus0", std::string("no '/' or ':' after the bus name in 'bus0'") + form},
+    {"bus0:0x10", "no blank and parameter after the identifier '0x10'"},
+    {"bus0/250x:0x10 0", "time-out '250x' is not a number of milliseconds"},
+    {"bus0:0x10.8 0", "offset 8 is not 0 to 7 (a byte of the frame)"},
+    {"nobus:0x10 0", "no bus 'nobus' (buses: bus0)"},
+};
+
+std::vector<Rejected> rejectedBy(const KindInfo &k)
 {
-    std::vector<std::string> texts(std::begin(badForAll), std::end(badForAll));
-    if (k.bitKind) texts.insert(texts.end(), std::begin(badForBitKinds), std::end(badForBitKinds));
+    std::vector<Rejected> texts(std::begin(badForAll), std::end(badForAll));
+    if (k.bitKind) {
+        const std::string kind = k.kind;
+        const std::string what = kind == "bi" || kind == "bo" ? "bit number " : "shift ";
+        texts.push_back({"bus0:0x10 8", what + "8 (the parameter) is not 0 to 7"});
+        texts.push_back({"bus0:0x10 -1", what + "-1 (the parameter) is not 0 to 7"});
+    }
     return texts;
 }
 
@@ -64,13 +79,14 @@ DBLINK &linkOfKind(const KindInfo &k, dbCommon *rec)
 }
 
 /* as the framework prints a record error: the status by its symbol's text
- * (the driver's address status is in no symbol table), then the record */
+ * (the library adds the driver's to the framework's table), the record and
+ * the message, in the release's order */
 const char illegalField[] = "Illegal field value";
-const char addressStatus[] = "status = (811,2) not in symbol table";
+const std::string addressStatus = "CAN: bad CAN address";
 
-std::string messageOf(const char *status, const dbCommon *rec, const std::string &text)
+std::string messageOf(const std::string &status, const dbCommon *rec, const std::string &text)
 {
-    return std::string(status) + " PV: " + rec->name + " " + text + "\n\n";
+    return cantest::recordError(status, rec->name, text);
 }
 
 /* After a failed initialisation: a processing of the record calls its
@@ -157,24 +173,32 @@ TEST(InitRecord, RejectedAddressGivesTheKindsMessageAndCanErrAddress)
 {
     cantest::Crate crate;
     sim::Node &peer = crate.node();
-    std::vector<std::pair<const KindInfo *, dbCommon *>> records;
+    struct Placed {
+        const KindInfo *kind;
+        dbCommon *rec;
+        std::string problem;
+    };
+    std::vector<Placed> records;
     int n = 0;
     for (const KindInfo &k : kinds) {
-        for (const std::string &text : rejectedBy(k)) {
-            dbCommon *rec = k.make("bad" + std::to_string(n++), text);
+        for (const Rejected &bad : rejectedBy(k)) {
+            dbCommon *rec = k.make("bad" + std::to_string(n++), bad.text);
             ASSERT_NE(rec, nullptr);
-            records.emplace_back(&k, rec);
+            records.push_back({&k, rec, bad.problem});
         }
     }
     ASSERT_TRUE(startIoc());
 
     for (auto &r : records) {
-        const KindInfo &k = *r.first;
-        dbCommon *rec = r.second;
+        const KindInfo &k = *r.kind;
+        dbCommon *rec = r.rec;
         SCOPED_TRACE(std::string(k.kind) + " \"" + linkOfKind(k, rec).value.instio.string + "\"");
         const InitResult init = initOf(rec);
         EXPECT_EQ(init.status, canErrAddress);
-        EXPECT_EQ(init.printed, messageOf(addressStatus, rec, std::string(k.messageName) + " (init_record) bad CAN address"));
+        /* what is wrong, then the record error */
+        const std::string table = k.messageName;
+        EXPECT_EQ(init.printed, table + ": " + rec->name + ": " + r.problem + "\n" +
+                                    messageOf(addressStatus, rec, table + " (init_record) bad CAN address"));
         EXPECT_NE(rec->dpvt, nullptr) << "the block stays in DPVT";
         EXPECT_EQ(rec->pact, 0);
         expectInert(k, rec);
@@ -196,8 +220,8 @@ TEST(InitRecord, SilencedRejectionInitialisesQuietlyAndTheRecordNeverProcesses)
     int n = 0;
     std::vector<std::pair<const KindInfo *, dbCommon *>> records;
     for (const KindInfo &k : kinds) {
-        for (const std::string &text : rejectedBy(k)) {
-            dbCommon *rec = k.make("quiet" + std::to_string(n++), text);
+        for (const Rejected &bad : rejectedBy(k)) {
+            dbCommon *rec = k.make("quiet" + std::to_string(n++), bad.text);
             ASSERT_NE(rec, nullptr);
             records.emplace_back(&k, rec);
         }

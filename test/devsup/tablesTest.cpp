@@ -1,4 +1,4 @@
-/* The ten device-support tables: found by name as the framework finds
+/* The twelve device-support tables: found by name as the framework finds
  * them, with their entries, declared in the library's DBD file, and
  * chosen by DTYP in the database the framework loaded. */
 #include <fstream>
@@ -62,6 +62,8 @@ const TableCase tables[] = {
     {"devMbboDirectCan", "mbboDirect", "CAN", 5, true},
     {"devSiWiener", "stringin", "CAN", 5, true},
     {"devBiTip810", "bi", "TIP810", 5, false},
+    {"devLiTip810", "longin", "TIP810", 5, true},
+    {"devAiTip810", "ai", "TIP810", 6, true},
 };
 
 } // namespace
@@ -79,7 +81,8 @@ TEST(Tables, EachIsRegisteredWithItsEntries)
         EXPECT_EQ(t->get_ioint_info != nullptr, c.ioIntr);
         EXPECT_NE(t->io, nullptr);
         if (c.entries == 6) {
-            EXPECT_NE(t->special_linconv, nullptr);
+            /* the TIP810 ai's value is not converted: nothing to recompute */
+            EXPECT_EQ(t->special_linconv != nullptr, std::string(c.deviceType) == "CAN");
         }
     }
 }

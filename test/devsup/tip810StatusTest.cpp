@@ -1,12 +1,17 @@
 /* devBiTip810: bi records on one bit of a controller's status register,
  * named in the link; rejected links; reading the register afresh at each
  * processing. */
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <dbAccess.h>
+#include <devLib.h>
+
 #include "devsupTest.h"
+#include "support/frameworkText.h"
 #include "support/testIoc.h"
 #include "pca82c200.h"
 
@@ -14,8 +19,9 @@ using namespace devsuptest;
 
 namespace {
 
-constexpr long badField = (501 << 16) | 15;
-constexpr long notInitialised = (521 << 16) | 18;
+/* the framework's codes: their module numbers differ between releases */
+constexpr long badField = S_db_badField;
+constexpr long notInitialised = S_dev_noDevice;
 
 biRecord &statusRecord(const std::string &name, const std::string &link, const Fields &fields = {})
 {
@@ -36,6 +42,24 @@ const char *const rejected[] = {
     "CAN0/bus_off", "CAN0/",     "CAN0/SENT/X", "/SENT",   "",
     "CAN1/SENT",    "CAN0 SENT", "CAN0/OK",     "CAN0:SENDINGS",
 };
+
+/* The line before the record error: what is wrong in each link of
+ * rejected, then in one of another type. */
+const std::string stateNames = "BUS_OFF BUS_ERROR DATA_OVERRUN RECEIVING RECEIVED SENDING SENT OK_TO_SEND";
+const std::string problems[] = {
+    "state 'bus_off' is not one of " + stateNames + " (names are upper case: 'BUS_OFF')",
+    "state '' is not one of " + stateNames,
+    "state 'SENT/X' is not one of " + stateNames,
+    "no '/' or ':' between bus and state in '/SENT' (the bus name starts at its first letter or digit);"
+    " the form: @bus/STATE",
+    "the link is empty; the form: @bus/STATE",
+    "no bus 'CAN1' (buses: CAN0)",
+    "no '/' or ':' between bus and state in 'CAN0 SENT'; the form: @bus/STATE",
+    "state 'OK' is not one of " + stateNames,
+    "state 'SENDINGS' is not one of " + stateNames,
+    "INP is not an instrument link; the form: @bus/STATE",
+};
+static_assert(std::size(problems) == std::size(rejected) + 1);
 
 } // namespace
 
@@ -89,8 +113,10 @@ TEST(Tip810Status, BadLinksAreRejectedWithOneMessage)
         SCOPED_TRACE(std::string(bi.name) + " \"" + bi.inp.value.instio.string + "\"");
         const InitResult init = initOf(bi);
         EXPECT_EQ(init.status, badField);
-        EXPECT_EQ(init.printed, std::string("Illegal field value PV: ") + bi.name +
-                                    " devBiTip810: Bad INP field type or value\n\n");
+        const std::string &problem = problems[std::min(i, std::size(rejected))];
+        EXPECT_EQ(init.printed, "devBiTip810: " + std::string(bi.name) + ": " + problem + "\n" +
+                                    cantest::recordError("Illegal field value", bi.name,
+                                                         "devBiTip810: Bad INP field type or value"));
         EXPECT_EQ(bi.dpvt, nullptr);
         if (i < std::size(rejected)) {
             EXPECT_EQ(std::string(bi.inp.value.instio.string), rejected[i]);

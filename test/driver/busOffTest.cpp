@@ -41,6 +41,8 @@ TEST(BusOff, ErroredTrafficTakesTheBusOffAndItRecovers)
     EXPECT_FALSE(m.busOff());
     EXPECT_EQ(m.peek(pca::CONTROL), pca::CR_RUN);
     EXPECT_EQ(t810Status(bus) & pca::SR_BUS_BITS, 0);
+    // the framework's logging thread prints interrupt-context messages
+    EXPECT_TRUE(out.waitFor("t810ISR: CANbus OK\n"));
     std::string text = out.text();
     EXPECT_NE(text.find("t810ISR: CANbus error event\n"), std::string::npos) << text;
     EXPECT_NE(text.find("t810ISR: CANbus off event\n"), std::string::npos) << text;

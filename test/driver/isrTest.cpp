@@ -58,6 +58,14 @@ void expectNoMessages(cantest::OutputCapture &out)
     EXPECT_EQ(out.text(), "");
 }
 
+/* What was said, once the message expected is there: the framework prints
+ * interrupt-context messages from its logging thread, after the routine. */
+std::string said(cantest::OutputCapture &out, const std::string &expected)
+{
+    if (!expected.empty()) out.waitFor(expected);
+    return out.text();
+}
+
 // ---- error interrupt ----------------------------------------------------
 
 struct ErrorCase {
@@ -112,7 +120,7 @@ TEST_P(ErrorInterrupt, CountsSignalsAndReports)
     EXPECT_EQ(epicsEventTryWait(bus->txReady),
               c.signal == canBusOff ? epicsEventWaitOK : epicsEventWaitTimeout);
     EXPECT_EQ(signals.seen(), (std::vector<SignalRecorder::Signal>{{1, c.signal}, {2, c.signal}}));
-    EXPECT_EQ(out.text(), silenced ? "" : c.message);
+    EXPECT_EQ(said(out, silenced ? "" : c.message), silenced ? "" : c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +171,8 @@ TEST_P(WakeUp, OnlyReports)
                   bus->errorInterrupts + bus->busOffEvents,
               0);
     EXPECT_EQ(epicsEventTryWait(bus->txReady), epicsEventWaitTimeout);
-    EXPECT_EQ(out.text(), silenced ? "" : "Wake-up Interrupt from CANbus\n");
+    EXPECT_EQ(said(out, silenced ? "" : "Wake-up Interrupt from CANbus\n"),
+              silenced ? "" : "Wake-up Interrupt from CANbus\n");
 }
 INSTANTIATE_TEST_SUITE_P(Messages, WakeUp, testing::Bool());
 
@@ -242,7 +251,7 @@ TEST_P(OverrunWith, CausesOfTheFirstReadAreHandled)
     else
         EXPECT_EQ(signals.statuses(), std::vector<epicsInt32>{c.signalled})
             << "the bus-status change handed on once";
-    EXPECT_EQ(out.text(), c.message);
+    EXPECT_EQ(said(out, c.message), c.message);
 }
 INSTANTIATE_TEST_SUITE_P(Causes, OverrunWith, testing::ValuesIn(overrunWithCases),
                          [](const testing::TestParamInfo<OverrunWithCase> &info) {
@@ -369,7 +378,7 @@ TEST(Interrupt, HandlesReceiveThenErrorThenTransmit)
     EXPECT_EQ(bus->messagesSent, 1);
     EXPECT_EQ(bus->errorInterrupts, 1);
     ASSERT_TRUE(frames.waitFor(1));
-    EXPECT_EQ(out.text(), "t810ISR: CANbus error event\n");
+    EXPECT_EQ(said(out, "t810ISR: CANbus error event\n"), "t810ISR: CANbus error event\n");
 }
 
 // ---- receive queue full -------------------------------------------------
@@ -397,7 +406,7 @@ TEST(Interrupt, FullQueueDropsTheFrameAfterReleasingTheBuffer)
     peer.send(sim::dataFrame(0x010, {2}));
     ASSERT_TRUE(sim::waitUntil([&] { return crate.module().framesStored() == t810QueueCapacity + 2; }, patience));
     ASSERT_TRUE(out.waitFor("\n"));
-    EXPECT_EQ(out.text(), "Warning: CANbus receive queue overflow\n");
+    EXPECT_EQ(said(out, "Warning: CANbus receive queue overflow\n"), "Warning: CANbus receive queue overflow\n");
     std::vector<Write> writes = cantest::writesOf(crate.module().accessLog());
     EXPECT_EQ(writes, (std::vector<Write>{{pca::COMMAND, pca::CMR_RRB}}));
 

@@ -273,7 +273,10 @@ TEST(Shell, CommandsReachTheDriverAndSayFailures)
     OutputCapture out;
     iocshCmd("canBusStop CAN7");
     iocshCmd("t810Create \"CAN2\", 0, 0, 0x61, 500");
-    EXPECT_EQ(out.text(), "canBusStop: error 53149699\nt810Create: error 53084161\n");
+    EXPECT_EQ(out.text(),
+              "canBusStop: error 53149699 (CAN: no such bus): no bus 'CAN7'; the buses are CAN1\n"
+              "t810Create: error 53084161 (TIP810: a bus of that name, or on that carrier and slot,"
+              " already exists): carrier 0 slot 0 is bus 'CAN1' already\n");
 }
 
 

@@ -154,39 +154,56 @@ TEST(Startup, ThreadFailureLeavesControllersInReset)
     }
 }
 
-// A refused interrupt connection stops nothing: every bus is started and
-// the result is the status of the last bus's connection. The carrier
-// refuses a slot it does not have, so the record is pointed at one.
+// A refused interrupt connection stops nothing: every bus is started. Each
+// refusal is said with the bus's name and the status, and the result is
+// the first refusal's status. The carrier refuses a carrier or a slot it
+// does not have, so the record is pointed at one.
 struct ConnectCase {
     const char *what;
-    int refusedBus;   // -1: none
-    bool resultIsRefusal;
+    int missingCarrierBus;   // -1: none
+    int missingSlotBus;      // -1: none
+    int result;
 };
 void PrintTo(const ConnectCase &c, std::ostream *out) { *out << c.what; }
 
 class StartupConnection : public testing::TestWithParam<ConnectCase> {};
 
-TEST_P(StartupConnection, StartsEveryBusAndReturnsTheLastStatus)
+TEST_P(StartupConnection, StartsEveryBusSaysEachRefusalAndReturnsTheFirst)
 {
     const ConnectCase &c = GetParam();
     Crate crate({"CAN1", "CAN2"});
-    const int missingSlot = 99;
-    if (c.refusedBus >= 0) crate.bus(c.refusedBus)->slot = missingSlot;
+    if (c.missingCarrierBus >= 0) crate.bus(c.missingCarrierBus)->carrier = 99;
+    if (c.missingSlotBus >= 0) crate.bus(c.missingSlotBus)->slot = 99;
     for (size_t i = 0; i < crate.size(); ++i) crate.module(i).recordAccesses();
 
-    EXPECT_EQ(t810Initialise(), c.resultIsRefusal ? S_ipm_badSlot : 0);
+    cantest::OutputCapture out;
+    EXPECT_EQ(t810Initialise(), c.result);
+    ASSERT_TRUE(out.waitFor("CANbus receive task started\n"));
+    std::string said;
     for (size_t i = 0; i < crate.size(); ++i) {
         SCOPED_TRACE(crate.name(i));
         EXPECT_EQ(cantest::writesOf(crate.module(i).accessLog()),
                   (std::vector<Write>{{pca::VECTOR, static_cast<unsigned>(0x60 + i)}, {pca::CONTROL, 0x1E}}));
-        EXPECT_EQ(crate.module(i).interruptEnabled(), static_cast<int>(i) != c.refusedBus);
+        const int refused = static_cast<int>(i) == c.missingCarrierBus ? S_ipm_badCarrier
+                            : static_cast<int>(i) == c.missingSlotBus  ? S_ipm_badSlot
+                                                                       : 0;
+        EXPECT_EQ(crate.module(i).interruptEnabled(), refused == 0);
+        if (refused != 0)
+            said += "t810Initialise: bus '" + std::string(crate.name(i)) +
+                    "': interrupt not connected, status " + std::to_string(refused) + "\n";
     }
+    // the receive thread's line comes whenever that thread runs
+    std::string text = out.text();
+    const std::string started = "CANbus receive task started\n";
+    text.erase(text.find(started), started.size());
+    EXPECT_EQ(text, said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, StartupConnection,
-                         testing::Values(ConnectCase{"none", -1, false},
-                                         ConnectCase{"first", 0, false},
-                                         ConnectCase{"last", 1, true}),
+                         testing::Values(ConnectCase{"none", -1, -1, 0},
+                                         ConnectCase{"first", -1, 0, S_ipm_badSlot},
+                                         ConnectCase{"last", -1, 1, S_ipm_badSlot},
+                                         ConnectCase{"both", 0, 1, S_ipm_badCarrier}),
                          [](const testing::TestParamInfo<ConnectCase> &info) {
                              return std::string(info.param.what);
                          });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/canDemo.h"
+#include "support/frameworkText.h"
 
 namespace {
 
@@ -32,6 +33,21 @@ std::string squeezed(const std::string &text)
         out.pop_back();
     return out;
 }
+
+// dbgf's answer in the framework's words, from "TYPE: value" or, for an
+// integer field, "TYPE: value hex" (as cantest::fieldAnswer takes them).
+std::string answer(const std::string &typed)
+{
+    const size_t colon = typed.find(": ");
+    const std::string type = typed.substr(0, colon), value = typed.substr(colon + 2);
+    const size_t hex = value.rfind(" 0x");
+    if (hex == std::string::npos)
+        return cantest::fieldAnswer(type, value);
+    return cantest::fieldAnswer(type, value.substr(0, hex), value.substr(hex + 1));
+}
+
+// The type of the direct kinds' VAL: 7.0 made it a signed 32-bit field.
+const char *const directVal = cantest::epicsSeries >= 7 ? "LONG" : "USHORT";
 
 // The crate of these tests: can0 (500 kbit/s) with node n0, can1
 // (125 kbit/s) with node n1; lines before iocInit (node answers, ...).
@@ -78,7 +94,7 @@ protected:
 
     std::string run(const std::string &line, bool *ok = nullptr) { return ioc_->command(line, ok); }
 
-    // dbgf's answer, blanks squeezed: "DBR_DOUBLE: 42".
+    // dbgf's answer, blanks squeezed: "DBR_DOUBLE: 42" (3.14), "DBF_DOUBLE: 42" (7.0).
     std::string get(const std::string &field) { return squeezed(run("dbgf " + field)); }
 
     // Polls the command until its squeezed output holds the text.
@@ -96,7 +112,7 @@ protected:
     bool read(const std::string &record)
     {
         run("dbpf " + record + ".PROC 1");
-        return waitFor("dbgf " + record + ".PACT", "DBR_UCHAR: 0 ");
+        return waitFor("dbgf " + record + ".PACT", answer("UCHAR: 0 0x0"));
     }
 
     // The frames the node received, as simNodeShow prints them ("181#R8").
@@ -247,33 +263,33 @@ TEST_F(CanIoc, InputsOfEveryKindReadByRemoteRequest)
         const char *answer;        // what n0 answers for the identifier
         std::vector<std::string> expected;  // field=dbgf answer
     } cases[] = {
-        {"ai", "@can0/500:0x181 65536", "", "1234", {"VAL=DBR_DOUBLE: 4660"}},
+        {"ai", "@can0/500:0x181 65536", "", "1234", {"VAL=DOUBLE: 4660"}},
         // two's complement in 12 bits, bits above them dropped
-        {"ai", "@can0/500:0x182.1 -4096", "", "00F800", {"RVAL=DBR_LONG: -2048 0xfffff800"}},
-        {"ai", "@can0/500:0x183.2 -4096", "", "0000F7FF", {"RVAL=DBR_LONG: 2047 0x7ff"}},
+        {"ai", "@can0/500:0x182.1 -4096", "", "00F800", {"RVAL=LONG: -2048 0xfffff800"}},
+        {"ai", "@can0/500:0x183.2 -4096", "", "0000F7FF", {"RVAL=LONG: 2047 0x7ff"}},
         // 12 bits with linear conversion: ROFF from the sign, ESLO from the span
         {"ai", "@can0/500:0x184 -4096", field("LINR", "LINEAR") + field("EGUL", "-10") + field("EGUF", "10"), "07FF",
-         {"VAL=DBR_DOUBLE: 10", "ROFF=DBR_ULONG: 2048 0x800"}},
-        {"ai", "@can0/500:0x185 100", "", "FF", {"RVAL=DBR_LONG: 127 0x7f"}},
-        {"ai", "@can0/500:0x186.1 float", "", "003FC00000", {"VAL=DBR_DOUBLE: 1.5", "UDF=DBR_UCHAR: 0 0x0"}},
+         {"VAL=DOUBLE: 10", "ROFF=ULONG: 2048 0x800"}},
+        {"ai", "@can0/500:0x185 100", "", "FF", {"RVAL=LONG: 127 0x7f"}},
+        {"ai", "@can0/500:0x186.1 float", "", "003FC00000", {"VAL=DOUBLE: 1.5", "UDF=UCHAR: 0 0x0"}},
         // a double takes bytes 0 to 7 whatever the offset
-        {"ai", "@can0/500:0x187.3 double", "", "C004000000000000", {"VAL=DBR_DOUBLE: -2.5"}},
+        {"ai", "@can0/500:0x187.3 double", "", "C004000000000000", {"VAL=DOUBLE: -2.5"}},
         {"bi", "@can0/500:0x188.2 5", field("ZNAM", "low") + field("ONAM", "high"), "0000A5",
-         {"RVAL=DBR_ULONG: 32 0x20", "VAL=DBR_STRING: \"high\""}},
+         {"RVAL=ULONG: 32 0x20", "VAL=STRING: \"high\""}},
         {"bi", "@can0/500:0x189.2 6", field("ZNAM", "low") + field("ONAM", "high"), "0000A5",
-         {"RVAL=DBR_ULONG: 0 0x0", "VAL=DBR_STRING: \"low\""}},
+         {"RVAL=ULONG: 0 0x0", "VAL=STRING: \"low\""}},
         {"mbbi", "@can0/500:0x18a.1 4", field("NOBT", "3") + field("FVVL", "5") + field("FVST", "five"), "00D6",
-         {"MASK=DBR_ULONG: 112 0x70", "SHFT=DBR_USHORT: 4 0x4", "RVAL=DBR_ULONG: 80 0x50",
-          "VAL=DBR_STRING: \"five\""}},
+         {"MASK=ULONG: 112 0x70", "SHFT=USHORT: 4 0x4", "RVAL=ULONG: 80 0x50",
+          "VAL=STRING: \"five\""}},
         // a group reaching past bit 7 sees only the byte's bits
         {"mbbi", "@can0/500:0x18b 7", field("NOBT", "8"), "FF",
-         {"MASK=DBR_ULONG: 32640 0x7f80", "RVAL=DBR_ULONG: 128 0x80"}},
+         {"MASK=ULONG: 32640 0x7f80", "RVAL=ULONG: 128 0x80"}},
         {"mbbiDirect", "@can0/500:0x18c.7 2", field("NOBT", "4"), "00000000000000B4",
-         {"RVAL=DBR_ULONG: 52 0x34", "VAL=DBR_USHORT: 13 0xd", "B0=DBR_UCHAR: 1 0x1", "B1=DBR_UCHAR: 0 0x0"}},
-        {"stringin", "@can0/500:0x18d 0", "", "4142434445464748", {"VAL=DBR_STRING: \"ABCDEFGH\""}},
-        {"stringin", "@can0/500:0x18e 0", "", "4F4B004142", {"VAL=DBR_STRING: \"OK\""}},
-        {"stringin", "@can0/500:0x18f.1 3", "", "034F4E00", {"VAL=DBR_STRING: \"ON\""}},
-        {"stringin", "@can0/500:0x190.2 9", "", "0000414243", {"VAL=DBR_STRING: \"ABC\""}},
+         {"RVAL=ULONG: 52 0x34", std::string("VAL=") + directVal + ": 13 0xd", "B0=UCHAR: 1 0x1", "B1=UCHAR: 0 0x0"}},
+        {"stringin", "@can0/500:0x18d 0", "", "4142434445464748", {"VAL=STRING: \"ABCDEFGH\""}},
+        {"stringin", "@can0/500:0x18e 0", "", "4F4B004142", {"VAL=STRING: \"OK\""}},
+        {"stringin", "@can0/500:0x18f.1 3", "", "034F4E00", {"VAL=STRING: \"ON\""}},
+        {"stringin", "@can0/500:0x190.2 9", "", "0000414243", {"VAL=STRING: \"ABC\""}},
     };
     std::string db;
     std::vector<std::string> answers;
@@ -289,10 +305,10 @@ TEST_F(CanIoc, InputsOfEveryKindReadByRemoteRequest)
     for (const Case &c : cases) {
         const std::string name = "in" + std::to_string(n++);
         ASSERT_TRUE(read(name)) << c.link;
-        EXPECT_EQ(get(name + ".STAT"), "DBR_STRING: \"NO_ALARM\"") << c.link;
+        EXPECT_EQ(get(name + ".STAT"), answer("STRING: \"NO_ALARM\"")) << c.link;
         for (const std::string &expected : c.expected) {
             size_t eq = expected.find('=');
-            EXPECT_EQ(get(name + "." + expected.substr(0, eq)), expected.substr(eq + 1)) << c.link;
+            EXPECT_EQ(get(name + "." + expected.substr(0, eq)), answer(expected.substr(eq + 1))) << c.link;
         }
     }
     // one request each, length 8
@@ -345,9 +361,9 @@ TEST_F(CanIoc, OutputsOfEveryKindSendTheirFrames)
                 << c.link;
         }
         EXPECT_EQ(framesOf("can0", "n0").back(), c.frame) << c.link;
-        EXPECT_EQ(get(name + ".STAT"), "DBR_STRING: \"NO_ALARM\"") << c.link;
+        EXPECT_EQ(get(name + ".STAT"), answer("STRING: \"NO_ALARM\"")) << c.link;
     }
-    EXPECT_EQ(get("out9.RVAL"), "DBR_ULONG: 3008 0xbc0");
+    EXPECT_EQ(get("out9.RVAL"), answer("ULONG: 3008 0xbc0"));
     expectCleanExit();
 }
 
@@ -360,7 +376,7 @@ TEST_F(CanIoc, IoIntrInputsFollowTheNodeAndOutputsAnswerRequests)
     const char *const sent[][2] = {{"190#3F800000", "1"}, {"190#40200000", "2.5"}, {"190#C0400000", "-3"}};
     for (const auto &frame : sent) {
         run(std::string("simNodeSend can0 n0 ") + frame[0]);
-        ASSERT_TRUE(waitFor("dbgf flow", std::string("DBR_DOUBLE: ") + frame[1])) << frame[0];
+        ASSERT_TRUE(waitFor("dbgf flow", cantest::fieldAnswer("DOUBLE", frame[1]))) << frame[0];
     }
     // the selector byte picks the frames
     run("simNodeSend can0 n0 191#024F4E");
@@ -388,12 +404,12 @@ TEST_F(CanIoc, RemoteRequestTimeoutGivesAlarmTenAndKeepsTheValue)
           crate());
     for (const char *name : {"silent", "mute", "quiet"}) {
         ASSERT_TRUE(read(name)) << name;
-        EXPECT_EQ(get(std::string(name) + ".STAT"), "DBR_STRING: \"TIMEOUT\"") << name;
-        EXPECT_EQ(get(std::string(name) + ".SEVR"), "DBR_STRING: \"INVALID\"") << name;
+        EXPECT_EQ(get(std::string(name) + ".STAT"), answer("STRING: \"TIMEOUT\"")) << name;
+        EXPECT_EQ(get(std::string(name) + ".SEVR"), answer("STRING: \"INVALID\"")) << name;
     }
-    EXPECT_EQ(get("silent"), "DBR_DOUBLE: 7");
-    EXPECT_EQ(get("mute"), "DBR_STRING: \"old\"");
-    EXPECT_EQ(get("quiet"), "DBR_STRING: \"two\"");
+    EXPECT_EQ(get("silent"), answer("DOUBLE: 7"));
+    EXPECT_EQ(get("mute"), answer("STRING: \"old\""));
+    EXPECT_EQ(get("quiet"), answer("STRING: \"two\""));
     // the requests did go out
     EXPECT_EQ(framesOf("can0", "n0"), (std::vector<std::string>{"1A0#R8", "1A1#R8", "1A2#R8"}));
     expectCleanExit();
@@ -422,7 +438,7 @@ TEST_F(CanIoc, BusOffGivesAlarmNineToEveryRecordOfThatBus)
     const std::vector<std::string> before = {get("ai"), get("bi"), get("mbbi"), get("mbbiD"), get("si"),
                                              get("ao"), get("bo"), get("mbbo"), get("mbboD")};
     for (const std::string &name : can1Records)
-        ASSERT_EQ(get(name + ".STAT"), "DBR_STRING: \"NO_ALARM\"") << name;
+        ASSERT_EQ(get(name + ".STAT"), answer("STRING: \"NO_ALARM\"")) << name;
 
     // The controller rejoins the bus by itself after 128 runs of recessive
     // bits (11 ms at 125 kbit/s), and records processed after that get no
@@ -432,14 +448,14 @@ TEST_F(CanIoc, BusOffGivesAlarmNineToEveryRecordOfThatBus)
     run("simBusOff 0 1");
     for (const std::string &name : can1Records) {
         ASSERT_TRUE(waitFor("dbgf " + name + ".STAT", "\"COMM\"")) << name;
-        EXPECT_EQ(get(name + ".SEVR"), "DBR_STRING: \"INVALID\"") << name;
+        EXPECT_EQ(get(name + ".SEVR"), answer("STRING: \"INVALID\"")) << name;
     }
     run("simMode real");
     ASSERT_TRUE(ioc_->waitError("t810ISR: CANbus OK"));
     const std::vector<std::string> after = {get("ai"), get("bi"), get("mbbi"), get("mbbiD"), get("si"),
                                             get("ao"), get("bo"), get("mbbo"), get("mbboD")};
     EXPECT_EQ(after, before);
-    EXPECT_EQ(get("other.STAT"), "DBR_STRING: \"NO_ALARM\"");
+    EXPECT_EQ(get("other.STAT"), answer("STRING: \"NO_ALARM\""));
     // the outputs sent nothing in that processing
     EXPECT_EQ(framesOf("can1", "n1").size(), 8u);
     EXPECT_NE(run("t810Report 1").find("'can1' : IP Carrier 0 Slot 1, Bus rate 125 Kbits/sec\n"
@@ -479,16 +495,14 @@ TEST(CanIocScripts, BadLinksAreReportedAtInitUnlessSilenced)
         size_t started = run.out.find(receiveTaskStarted);
         ASSERT_NE(started, std::string::npos) << run.out;
         run.out.erase(started, std::string(receiveTaskStarted).size());
-        // as the framework prints a record's error: the status's text first
-        for (const auto &m : messages) {
-            const std::string line = std::string(" PV: ") + m[0] + " " + m[1] + "\n";
-            EXPECT_EQ(run.err.find(line) != std::string::npos, !silenced) << line << "\n" << run.err;
-        }
+        // as the framework prints a record's error
+        for (const auto &m : messages)
+            EXPECT_EQ(cantest::hasRecordError(run.err, m[0], m[1]), !silenced) << m[0] << "\n" << run.err;
         // silenced records initialise and are never processed; loud ones
         // reach no bus either
         EXPECT_EQ(run.err.find("devSiCan") != std::string::npos, !silenced);
-        EXPECT_NE(run.out.find(silenced ? "dbgf bad:si.PACT\nDBR_UCHAR:          1 "
-                                        : "dbgf bad:si.PACT\nDBR_UCHAR:          0 "),
+        EXPECT_NE(squeezed(run.out).find("dbgf bad:si.PACT " + (silenced ? answer("UCHAR: 1 0x1")
+                                                                          : answer("UCHAR: 0 0x0"))),
                   std::string::npos)
             << run.out;
         EXPECT_NE(run.out.find("node n0: 0 frames received"), std::string::npos) << run.out;

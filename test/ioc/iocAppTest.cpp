@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/canDemo.h"
+#include "support/frameworkText.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ TEST(CanDemoApp, RunsItsScriptThenItsShellOnStandardInput)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("iocRun: All initialization complete\n"), std::string::npos) << run.err;
     // the script's lines as they ran (echoed), then the shell's output
-    const std::string out = cantest::withoutPrompts(run.out, input);
-    const std::string value = "DBR_DOUBLE:         2.5";
-    const size_t put = out.find("dbpf good 2.5\n" + value);
+    const std::string out = cantest::squeezed(cantest::withoutPrompts(run.out, input));
+    const std::string value = cantest::fieldAnswer("DOUBLE", "2.5");
+    const size_t put = out.find("dbpf good 2.5 " + value);
     ASSERT_NE(put, std::string::npos) << out;
     const size_t got = out.find(value, put + 1);
     EXPECT_NE(got, std::string::npos) << out;
-    EXPECT_NE(out.find("FROM_SCRIPT=yes\n", got), std::string::npos) << out;
+    EXPECT_NE(out.find("FROM_SCRIPT=yes", got), std::string::npos) << out;
 }
 
 TEST(CanDemoApp, WithoutAScriptReadsStandardInput)
@@ -46,7 +47,13 @@ TEST(CanDemoApp, WithoutAScriptReadsStandardInput)
     const std::string input = cantest::scriptOf(lines);
     Outcome run = cantest::runCanDemo(dir.path(), {}, input);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(cantest::withoutPrompts(run.out, input), "t810Report interest\n");
+    // 7.0 goes on with the command's usage text
+    const std::string helped = cantest::withoutPrompts(run.out, input);
+    const std::string synopsis = cantest::helpSynopsis("t810Report", "interest");
+    if (cantest::epicsSeries >= 7)
+        EXPECT_EQ(helped.rfind(synopsis + "\nt810Report interest\n", 0), 0u) << helped;
+    else
+        EXPECT_EQ(helped, synopsis);
 }
 
 TEST(CanDemoApp, DriverAndSimulationCommandsAreThereFromTheStart)
@@ -56,10 +63,17 @@ TEST(CanDemoApp, DriverAndSimulationCommandsAreThereFromTheStart)
     script.push_back("help t810Create t810Report canBusReset canBusStop canBusRestart simCarrier simNodeSend");
     Outcome run = cantest::runCanDemo(dir.path(), {dir.write("st.cmd", cantest::scriptOf(script))});
     EXPECT_EQ(run.status, 0) << run.err;
-    for (const char *usage : {"t810Create busName carrier slot intVector busRate\n", "t810Report interest\n",
-                              "canBusReset busName\n", "canBusStop busName\n", "canBusRestart busName\n",
-                              "simCarrier slots\n", "simNodeSend bus node frame count 'period ms'\n"})
-        EXPECT_NE(run.out.find(usage), std::string::npos) << usage << "in\n" << run.out;
+    const char *const synopses[][2] = {{"t810Create", "busName carrier slot intVector busRate"},
+                                       {"t810Report", "interest"},
+                                       {"canBusReset", "busName"},
+                                       {"canBusStop", "busName"},
+                                       {"canBusRestart", "busName"},
+                                       {"simCarrier", "slots"},
+                                       {"simNodeSend", "bus node frame count 'period ms'"}};
+    for (const auto &s : synopses) {
+        const std::string synopsis = cantest::helpSynopsis(s[0], s[1]);
+        EXPECT_NE(run.out.find(synopsis), std::string::npos) << synopsis << "in\n" << run.out;
+    }
 }
 
 // At the end of its input canDemo exits through the framework, whose exit

@@ -25,6 +25,10 @@ set(expected
   t810maxQueued
   t810Report
   canTest
+  canSend
+  canDump
+  canDumpStop
+  canStats
   drvTip810Registrar
   drvTip810
   pvar_drvet_drvTip810
@@ -41,6 +45,8 @@ set(expected
   pvar_dset_devMbboDirectCan
   pvar_dset_devSiWiener
   pvar_dset_devBiTip810
+  pvar_dset_devLiTip810
+  pvar_dset_devAiTip810
 )
 list(SORT expected)
 

@@ -27,6 +27,7 @@ import time
 DEADLINE = 60.0  # seconds for any one condition; far beyond what it needs
 CA_WAIT = 10.0   # seconds a CA tool waits for its channels (its -w)
 PATIENCE = 1.0   # the factor on every deadline (set_patience)
+SERIES = 3       # the framework's release: 3 (3.14) or 7 (7.0) (set_series)
 PR_SET_PDEATHSIG = 1
 MARK = "REAL_TEST_MARK"
 PROMPT = "epics> "
@@ -45,6 +46,64 @@ class TestFailure(Exception):
 def set_patience(factor):
     global PATIENCE
     PATIENCE = factor
+
+
+def set_series(series):
+    """The framework's release, whose words the text helpers below use."""
+    global SERIES
+    SERIES = series
+
+
+def squeezed(text):
+    """Runs of blanks and line ends as one blank: dbgf's and dbpf's columns
+    differ between the releases."""
+    return " ".join(text.split())
+
+
+def field_answer(kind, value, hexadecimal=None):
+    """What dbgf and dbpf print for a field, squeezed: its type and value,
+    for an integer field its value in hex as well.
+    field_answer("LONG", "33", "0x21"): 3.14 'DBR_LONG: 33 0x21', 7.0
+    'DBF_LONG: 33 = 0x21'."""
+    answer = "%s_%s: %s" % ("DBF" if SERIES >= 7 else "DBR", kind, value)
+    if hexadecimal:
+        answer += (" = " if SERIES >= 7 else " ") + hexadecimal
+    return answer
+
+
+def unknown_status(module, code):
+    """The framework's text for a status no symbol table holds."""
+    if SERIES >= 7:
+        return "Error (%d,%d)" % (module, code)
+    return "status = (%d,%d) not in symbol table" % (module, code)
+
+
+def record_error(status, record, message):
+    """A record's error as the framework prints it (recGblRecordError):
+    3.14 '<status> PV: <record> <message>', 7.0 'recGblRecordError:
+    <message> <status> PV: <record>'; a line of its own."""
+    if SERIES >= 7:
+        return "recGblRecordError: %s %s PV: %s\n" % (message, status, record)
+    return "%s PV: %s %s\n" % (status, record, message)
+
+
+def has_record_error(text, record, message):
+    """Whether text holds the record's error with the message, whatever the
+    status's text."""
+    if SERIES >= 7:
+        pattern = r"^recGblRecordError: %s .* PV: %s$" % (re.escape(message), re.escape(record))
+    else:
+        pattern = r" PV: %s %s$" % (re.escape(record), re.escape(message))
+    return re.search(pattern, text, re.M) is not None
+
+
+def help_synopsis(command, arguments):
+    """The line `help <command>` prints first: the name and the arguments'
+    names. 7.0 puts the name in bold after an empty line, and follows the
+    line with an empty one and the command's usage text."""
+    if SERIES >= 7:
+        return "\033[1m\n%s\033[0m %s\n" % (command, arguments)
+    return "%s %s\n" % (command, arguments)
 
 
 def patient(seconds=None):

@@ -11,17 +11,20 @@ The emulator runs a canDemo built for another machine (qemu for the
 target's); the patience multiplies every deadline, for an emulated or
 sanitized IOC.
 
-Cases: registration, startup, receive, busControl, busOff, exit,
+Cases: registration, help, startup, receive, busControl, busOff, exit,
 channelAccess, demo, records, ioIntr, alarms, badLinks, badLinkSweep.
 Exit status 0 when every check of the case holds.
 """
 import argparse
 import os
 import re
+import shlex
 import sys
 
-from ioc import (ChannelAccess, Ioc, Processes, Program, TestFailure, check, eventually, report_counters,
-                 set_patience, sim_control, sim_modules)
+import ioc as framework
+from ioc import (ChannelAccess, Ioc, Processes, Program, TestFailure, check, eventually, field_answer,
+                 help_synopsis, record_error, report_counters, set_patience, set_series, sim_control,
+                 sim_modules, squeezed)
 
 CAN_ERR_NO_BUS = (811 << 16) | 3
 T810_ERR_DUPLICATE_BUS = (810 << 16) | 1
@@ -83,11 +86,15 @@ def registration(c):
     """The registration code finds the driver table, the registrar and the
     variables by name; the driver's commands are in the real shell."""
     ioc = c.boot(init=False)
-    helped = ioc.command("help t810Create t810Report canBusReset canBusStop canBusRestart")
-    for usage in ("t810Create busName carrier slot intVector busRate", "t810Report interest",
-                  "canBusReset busName", "canBusStop busName", "canBusRestart busName"):
-        check(re.search(r"^%s$" % re.escape(usage), helped, re.M), "registrar: '%s'" % usage)
-    check("simReportAtExit level" in ioc.command("help simReportAtExit"), "simRegistrar: the sim commands")
+    helped = "\n" + ioc.command("help t810Create t810Report canBusReset canBusStop canBusRestart")
+    for command, arguments in (("t810Create", "busName carrier slot intVector busRate"),
+                               ("t810Report", "interest"), ("canBusReset", "busName"),
+                               ("canBusStop", "busName"), ("canBusRestart", "busName")):
+        # 3.14 starts each on a line of its own; 7.0's starts with a line end
+        start = "" if framework.SERIES >= 7 else "\n"
+        check(start + help_synopsis(command, arguments) in helped, "registrar: '%s %s'" % (command, arguments))
+    check(help_synopsis("simReportAtExit", "level") in ioc.command("help simReportAtExit"),
+          "simRegistrar: the sim commands")
     check(re.search(r"^canSilenceErrors = 0$", ioc.command("var canSilenceErrors"), re.M),
           "variable canSilenceErrors found")
     check(re.search(r"^t810maxQueued = 0$", ioc.command("var t810maxQueued"), re.M), "variable t810maxQueued found")
@@ -95,8 +102,10 @@ def registration(c):
     check(re.search(r"^canSilenceErrors = 1$", ioc.command("var canSilenceErrors"), re.M),
           "variable canSilenceErrors set through the shell")
     ioc.command("simModule 0 2 can2 250")
-    check("t810Create: error %d" % T810_ERR_DUPLICATE_BUS in ioc.command('t810Create "can0", 0, 2, 0x62, 250'),
-          "t810Create refuses a second bus of the same name")
+    check("t810Create: error %d (TIP810: a bus of that name, or on that carrier and slot, already exists): "
+          "a bus named 'can0' exists already (carrier 0 slot 0); give another name\n" % T810_ERR_DUPLICATE_BUS
+          in ioc.command('t810Create "can0", 0, 2, 0x62, 250'),
+          "t810Create refuses a second bus of the same name, and says which")
     check("t810Create: error %d" % S_IPM_NO_MODULE in ioc.command('t810Create "can2", 0, 3, 0x62, 250'),
           "t810Create passes the carrier's status for an empty slot on")
     check("t810Create: error" not in ioc.command('t810Create "can2", 0, 2, 0x62, 250'),
@@ -170,8 +179,9 @@ def bus_control(c):
     check("Last Discarded ID" not in can1, "no last discarded identifier line with none discarded")
     check(sim_control(ioc.command("simReport 1"))[1][1] == 0x1E, "reset ends running (control 0x1e)")
     for command in ("canBusReset", "canBusStop", "canBusRestart"):
-        check("%s: error %d" % (command, CAN_ERR_NO_BUS) in ioc.command("%s nobus" % command),
-              "%s of an unknown bus: canErrNoBus" % command)
+        check("%s: error %d (CAN: no such bus): no bus 'nobus'; the buses are can0, can1\n" % (
+              command, CAN_ERR_NO_BUS) in ioc.command("%s nobus" % command),
+              "%s of an unknown bus: canErrNoBus, and the buses there are" % command)
     check(c.ioc.exit() == 0, "exit status 0")
 
 
@@ -251,24 +261,28 @@ def demo(c):
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
     check("Error" not in ioc.err, "every record initialised")
     tour = ioc.command("< demo.cmd", deadline=120)
-    for text, what in (('DBR_DOUBLE:         50.0244', "the temperature read by remote request"),
-                       ('DBR_DOUBLE:         12.375', "the flow the PLC sends"),
-                       ('DBR_STRING:          "Auto"', "the PLC's mode from its status byte"),
-                       ('DBR_STRING:          "SENSOR"', "the sensor's name behind its selector byte"),
-                       ("  301#06CC\n  302#01\n  303#20\n  304#0004\n", "the PLC received the four outputs"),
+    # dbgf shows a double to 6 significant digits on 3.14, to 12 on 7.0
+    temperature = "50.0244" if framework.SERIES < 7 else "50.0244200244"
+    for text, what in ((field_answer("DOUBLE", temperature), "the temperature read by remote request"),
+                       (field_answer("DOUBLE", "12.375"), "the flow the PLC sends"),
+                       (field_answer("STRING", '"Auto"'), "the PLC's mode from its status byte"),
+                       (field_answer("STRING", '"SENSOR"'), "the sensor's name behind its selector byte"),
+                       (field_answer("STRING", '"INVALID"'), "the bus-off's invalid severity")):
+        check(text in squeezed(tour), "demo.cmd: %s" % what)
+    for text, what in (("  301#06CC\n  302#01\n  303#20\n  304#0004\n", "the PLC received the four outputs"),
                        ("Callbacks registered: \n\t    0x181  0x182  0x190  0x201  0x301  0x302  0x303  0x304  \n",
                         "t810Report 2 lists can0's identifiers"),
                        ("    pca82c200 Chip Status:\n\tBus Status             : Bus-On\n", "t810Report 3"),
-                       ("STAT: COMM", "the bus-off's alarm on a can1 record"),
-                       ('DBR_STRING:          "INVALID"', "with invalid severity")):
+                       ("STAT: COMM", "the bus-off's alarm on a can1 record")):
         check(text in tour, "demo.cmd: %s" % what)
     check(re.search(r"'can1' .*\n(\t.*\n)*\tBus Off Events      :     1\n", tour),
           "demo.cmd: the bus-off counted on can1")
     check(len(re.findall(r"^\(\d+\.\d{6}\) can0 (?:190#41460000|201#21)$", tour, re.M)) == 4 and
           "canDump can0: 4 frames written, 0 dropped\n" in tour, "demo.cmd: canDump shows four of the PLC's frames")
-    check(re.search(r"\n  304#0004\n(  .*\n)*  306#C0FFEE\n", tour), "demo.cmd: the PLC received canSend's frame")
+    check(re.search(r"\n  304#0004\n(  .*\n)*  305#C0FFEE\n", tour), "demo.cmd: the PLC received canSend's frame")
     check(re.search(r"\tBUS_LOAD           :       0\.\d\d %\n", tour) and
-          re.search(r"dbgf demo:can0Load\nDBR_DOUBLE:\s+0\.\d+", tour), "demo.cmd: canStats and the load record")
+          re.search(r"dbgf demo:can0Load %s\d+" % re.escape(field_answer("DOUBLE", "0.")), squeezed(tour)),
+          "demo.cmd: canStats and the load record")
     status, out = c.ca.caget("demo:temperature")
     check(status == 0 and "50.0244" in out, "caget demo:temperature: %s" % out.strip())
     check(ioc.exit() == 0, "exit status 0")
@@ -350,28 +364,42 @@ def alarms(c):
     check(c.ioc.exit() == 0, "exit status 0")
 
 
-# The messages init_record gives each record of test/ioc/badLinks.db.
-BAD_LINKS = (("bad:ai", "devAiCan (init_record) bad CAN address"),
-             ("bad:ao", "devAoCan (init_record) bad CAN address"),
-             ("bad:bi", "devBiCan (init_record) bad CAN address"),
-             ("bad:bo", "devBoCan (init_record) bad CAN address"),
-             ("bad:mbbi", "devMbbiCan (init_record) bad CAN address"),
-             ("bad:mbbo", "devMbboCan (init_record) bad CAN address"),
-             ("bad:mbbiD", "devMbbiDirectCan (init_record) bad CAN address"),
-             ("bad:mbboD", "devMbboDirectCan (init_record) bad CAN address"),
-             ("bad:si", "devSiCan (init_record) bad CAN address"),
-             ("bad:status", "devBiTip810: Bad INP field type or value"))
+# The messages init_record gives each record of test/ioc/badLinks.db, and
+# the line before each that says what is wrong in its link.
+ADDRESS_FORM = "; the form: bus[/ms]:identifier[.offset] parameter"
+BAD_LINKS = (("bad:ai", "devAiCan (init_record) bad CAN address", "no bus 'nobus' (buses: can0, can1)"),
+             ("bad:ao", "devAoCan (init_record) bad CAN address",
+              "no blank and parameter after the identifier '0x181'"),
+             ("bad:bi", "devBiCan (init_record) bad CAN address", "bit number 8 (the parameter) is not 0 to 7"),
+             ("bad:bo", "devBoCan (init_record) bad CAN address", "time-out '100x' is not a number of milliseconds"),
+             ("bad:mbbi", "devMbbiCan (init_record) bad CAN address", "offset 8 is not 0 to 7 (a byte of the frame)"),
+             ("bad:mbbo", "devMbboCan (init_record) bad CAN address", "shift -1 (the parameter) is not 0 to 7"),
+             ("bad:mbbiD", "devMbbiDirectCan (init_record) bad CAN address",
+              "no '/' or ':' after the bus name in '0x181 0' (a name starts at a letter or digit: ':' before it"
+              " is skipped)" + ADDRESS_FORM),
+             ("bad:mbboD", "devMbboDirectCan (init_record) bad CAN address",
+              "no bus 'CAN0' (buses: can0, can1; names are case-sensitive: 'can0')"),
+             ("bad:si", "devSiCan (init_record) bad CAN address",
+              "no '/' or ':' after the bus name in 'can0 0x181 0'" + ADDRESS_FORM),
+             ("bad:status", "devBiTip810: Bad INP field type or value",
+              "state 'bus_off' is not one of BUS_OFF BUS_ERROR DATA_OVERRUN RECEIVING RECEIVED SENDING SENT"
+              " OK_TO_SEND (names are upper case: 'BUS_OFF')"))
 
 
 def bad_links(c):
     """Records with links init_record rejects: its messages in the IOC's
-    output, one per record; the IOC runs on."""
+    output, one per record, with the status's text, each after a line that
+    says what is wrong in the link; the IOC runs on."""
     bad_db = os.path.join(c.o.top, "test", "ioc", "badLinks.db")
     ioc = c.boot(before_init=['dbLoadRecords "%s"' % bad_db])
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
-    for record, message in BAD_LINKS:
-        check(re.search(r"PV: %s %s\n" % (re.escape(record), re.escape(message)), ioc.err),
-              "%s: '%s'" % (record, message))
+    for record, message, problem in BAD_LINKS:
+        status = "Illegal field value" if record == "bad:status" else "CAN: bad CAN address"
+        error = record_error(status, record, message)
+        line = "%s: %s: %s\n" % (message.split()[0].rstrip(":"), record, problem)
+        check(error in ioc.err, "%s: '%s'" % (record, error.strip()))
+        check(line in ioc.err and ioc.err.index(line) < ioc.err.index(error),
+              "%s: '%s' before its record error" % (record, line.strip()))
     check(c.ioc.exit() == 0, "exit status 0")
 
 
@@ -396,10 +424,10 @@ def bad_link_sweep(c):
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
     for kind, record in placed:
         if record.startswith("status:bad"):
-            message = "Illegal field value PV: %s devBiTip810: Bad INP field type or value\n" % record
+            message = record_error("Illegal field value", record, "devBiTip810: Bad INP field type or value")
         elif ":bad" in record:
-            message = "status = (811,2) not in symbol table PV: %s %s (init_record) bad CAN address\n" % (
-                record, KIND_TABLES[kind])
+            message = record_error("CAN: bad CAN address", record,
+                                   "%s (init_record) bad CAN address" % KIND_TABLES[kind])
         else:
             check("PV: %s " % record not in ioc.err, "%s initialises" % record)
             continue
@@ -408,7 +436,62 @@ def bad_link_sweep(c):
     check(c.ioc.exit() == 0, "exit status 0")
 
 
-CASES = {"registration": registration, "startup": startup, "receive": receive, "busControl": bus_control,
+# The driver's and the simulator's commands, with their arguments' names
+# as help prints them, that have a usage text for 7.0's `help <command>`.
+HELPED = (("t810Create", "busName carrier slot intVector busRate"), ("t810Report", "interest"),
+          ("canBusReset", "busName"), ("canBusStop", "busName"), ("canBusRestart", "busName"),
+          ("canSend", "busName frame"), ("canDump", "busName filters count file"), ("canDumpStop", "busName"),
+          ("canStats", "busName"),
+          ("simMode", "mode scale"), ("simCarrier", "slots"), ("simModule", "carrier slot bus kbit/s"),
+          ("simOtherModule", "carrier slot manufacturer model"), ("simBus", "bus kbit/s"), ("simNode", "bus node"),
+          ("simNodeAnswer", "bus node id data"), ("simNodeCounter", "bus node id length"),
+          ("simNodeSend", "bus node frame count 'period ms'"), ("simNodeStop", "bus node"),
+          ("simNodeAck", "bus node on"), ("simNodeShow", "bus node"), ("simNodeKeep", "bus node count"),
+          ("simBitErrors", "bus count"), ("simBusOff", "carrier slot"), ("simOverrun", "carrier slot"),
+          ("simWakeUp", "bus"), ("simTrace", "bus file"), ("simReplay", "bus file interface"),
+          ("simReport", "level"), ("simReportAtExit", "level"),
+          ("simUpdateBench", "buses node 'first id' ids 'records per id' rounds dset window"))
+
+
+def words(synopsis):
+    """A synopsis's words, a quoted name as one, optional ones unbracketed."""
+    return [w.strip("'") for w in re.findall(r"'[^']*'|[^\s\[\]]+", synopsis)]
+
+
+def help_texts(c):
+    """`help` lists every command of the driver and the simulator, and
+    `help <command>` starts with its synopsis. On 7.0 the usage text
+    follows: its first line names the command and its arguments in order
+    (brackets mark those it may go without), and an example line runs the
+    command with no more arguments than it takes. 3.14 has no usage texts:
+    there the synopsis is all."""
+    ioc = c.boot(init=False)
+    listed = ioc.command("help").split()
+    for command, _ in HELPED:
+        check(command in listed, "help lists %s" % command)
+    for command, arguments in HELPED:
+        text = ioc.command("help %s" % command)
+        synopsis = help_synopsis(command, arguments)
+        check(text.startswith(synopsis), "help %s: %r" % (command, synopsis))
+        if framework.SERIES < 7:
+            check(text == synopsis, "help %s: the synopsis alone" % command)
+            continue
+        usage = text[len(synopsis):]
+        check(usage.startswith("\n") and len(usage.splitlines()) >= 3,
+              "help %s: an empty line, then the usage text" % command)
+        lines = usage[1:].splitlines()
+        check(words(lines[0]) == [command] + words(arguments),
+              "help %s: the usage names the command and its arguments: %r" % (command, lines[0]))
+        examples = [line.split("Example: ", 1)[1] for line in lines if line.lstrip().startswith("Example: ")]
+        check(examples, "help %s: an example line" % command)
+        for example in examples:
+            given = shlex.split(example.replace(",", " "))
+            check(given[0] == command and 1 < len(given) <= 1 + len(words(arguments)),
+                  "help %s: the example %r runs it with its arguments" % (command, example))
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+CASES = {"registration": registration, "help": help_texts, "startup": startup, "receive": receive, "busControl": bus_control,
          "busOff": bus_off, "exit": exit_hook, "channelAccess": channel_access, "demo": demo, "records": records,
          "ioIntr": io_intr, "alarms": alarms, "badLinks": bad_links,
          "badLinkSweep": bad_link_sweep}
@@ -423,8 +506,10 @@ def main():
     parser.add_argument("--tools", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--patience", type=float, default=1.0)
+    parser.add_argument("--series", type=int, default=3, help="the framework's release: 3 (3.14) or 7 (7.0)")
     options = parser.parse_args()
     set_patience(options.patience)
+    set_series(options.series)
     processes = Processes()
     case = None
     try:

@@ -28,7 +28,7 @@ import threading
 import time
 
 from ioc import (ChannelAccess, FileMonitor, Ioc, Processes, Program, TestFailure, check, eventually, memory,
-                 report_counters, set_patience)
+                 report_counters, set_patience, set_series)
 
 # Bus name and kbit/s; the slot is the position.
 BUSES = (("can0", 500), ("can1", 250), ("can2", 125), ("can3", 500))
@@ -570,6 +570,7 @@ def main():
     parser.add_argument("--tools", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--patience", type=float, default=1.0)
+    parser.add_argument("--series", type=int, default=3, help="the framework's release: 3 (3.14) or 7 (7.0)")
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--counters", type=int, default=COUNTERS, help="counter identifiers per bus")
     parser.add_argument("--outputs", type=int, default=sum(n for _, n in OUTPUTS), help="outputs per bus")
@@ -577,6 +578,7 @@ def main():
                         help="print the resident size, do not check it (a sanitized IOC)")
     options = parser.parse_args()
     set_patience(options.patience)
+    set_series(options.series)
     size(options.counters, options.outputs)
     processes = Processes()
     # in the working folder (ctest's is the build's test/real), kept when

@@ -44,6 +44,18 @@ inline std::string fieldAnswer(const std::string &type, const std::string &value
     return answer;
 }
 
+// The line that `help <command>` prints first, its synopsis: the name and
+// the arguments' names (a name with a blank in quotes, as given here).
+// 7.0 puts the name in bold after an empty line, and follows the line with
+// an empty one and the command's usage text, where it has one.
+inline std::string helpSynopsis(const std::string &command, const std::string &arguments)
+{
+    const std::string tail = arguments.empty() ? "\n" : " " + arguments + "\n";
+    if (epicsSeries >= 7)
+        return "\033[1m\n" + command + "\033[0m" + tail;
+    return command + tail;
+}
+
 // The framework's text for a status that no symbol table holds (module
 // and code: errSymLookup's answer).
 inline std::string unknownStatus(int module, int code)

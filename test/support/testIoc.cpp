@@ -92,6 +92,7 @@ std::string iocGet(const std::string &field)
 std::string iocStatusText(long status)
 {
     char text[256] = {};
+    errlogInit(0);   // 7.0 fills the symbol table as its logging starts
     errSymLookup(status, text, sizeof text);
     return text;
 }

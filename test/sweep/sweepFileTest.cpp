@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/frameworkText.h"
 #include "sweepIoc.h"
 
 namespace {
@@ -24,17 +25,21 @@ struct BadDefinition {
     Said said;
     const char *message;    // "FILE" stands for the file's path
     bool readsOn;           // the loader goes on to line 3
+    const char *message7 = nullptr;   // 7.0's words, where they differ from 3.14's
 };
 
 // Each names a device type of its own. The loader stops a file at an error
 // of its grammar, and goes on after one of a definition's meaning.
 const BadDefinition badDefinitions[] = {
     {"device(ai, INST_IO, devAiCan)", Said::atLoad,
-     "Error: syntax error\n at or before \")\" in file \"FILE\" line 2\n", false},
+     "Error: syntax error\n at or before \")\" in file \"FILE\" line 2\n", false,
+     "ERROR: syntax error\n at or before ')' in file \"FILE\" line 2\n"},
     {"device(nosuchType, INST_IO, devAiCan, \"X1\")", Said::atLoad,
-     "Record type \"nosuchType\" not found for device \"X1\"\nError at or before \")\" in file \"FILE\" line 2\n", true},
+     "Record type \"nosuchType\" not found for device \"X1\"\nError at or before \")\" in file \"FILE\" line 2\n", true,
+     "Record type \"nosuchType\" not found for device \"X1\"\nERROR at or before ')' in file \"FILE\" line 2\n"},
     {"device(ai, FOO_IO, devAiCan, \"X2\")", Said::atLoad,
-     "Bad link type \"FOO_IO\" for device \"X2\"\nError at or before \")\" in file \"FILE\" line 2\n", true},
+     "Bad link type \"FOO_IO\" for device \"X2\"\nError at or before \")\" in file \"FILE\" line 2\n", true,
+     "Bad link type \"FOO_IO\" for device \"X2\"\nERROR at or before ')' in file \"FILE\" line 2\n"},
     {"device(ai, INST_IO, devNope, \"X3\")", Said::atInit, "device support devNope not found\n", true},
     /* the first definition of ai's "CAN" stays: the good ai records work */
     {"device(ai, INST_IO, devAoCan, \"CAN\")", Said::never, "", true},
@@ -45,18 +50,24 @@ const BadDefinition badDefinitions[] = {
     {"variable(canSilenceErrors, float)", Said::never, "", true},
     {"variable(nopeVar, int)", Said::never, "", true},
     {"devise(ai, INST_IO, devAiCan, \"X4\")", Said::atLoad,
-     "Error: syntax error\n at or before \"devise\" in file \"FILE\" line 2\n", false},
+     "Error: syntax error\n at or before \"devise\" in file \"FILE\" line 2\n", false,
+     "ERROR: syntax error\n at or before 'devise' in file \"FILE\" line 2\n"},
     {"include \"nowhere.dbd\"", Said::atLoad,
-     "Can't open include file \"nowhere.dbd\"\nError at or before \"\"nowhere.dbd\"\" in file \"FILE\" line 2\n", true},
+     "Can't open include file \"nowhere.dbd\"\nError at or before \"\"nowhere.dbd\"\" in file \"FILE\" line 2\n", true,
+     "Can't open include file \"nowhere.dbd\"\nERROR at or before '\"nowhere.dbd\"' in file \"FILE\" line 2\n"},
     {"device(ai INST_IO, devAiCan, \"X5\")", Said::atLoad,
-     "Error: syntax error\n at or before \"INST_IO\" in file \"FILE\" line 2\n", false},
+     "Error: syntax error\n at or before \"INST_IO\" in file \"FILE\" line 2\n", false,
+     "ERROR: syntax error\n at or before 'INST_IO' in file \"FILE\" line 2\n"},
     {"device(ai, INST_IO, devAiCan, \"X6\") @", Said::atLoad,
-     "Error: Invalid character '@'\n at or before \"@\" in file \"FILE\" line 2\n", false},
+     "Error: Invalid character '@'\n at or before \"@\" in file \"FILE\" line 2\n", false,
+     "ERROR: Invalid character '@'\n at or before '@' in file \"FILE\" line 2\n"},
     /* the open string takes the line end, and the parser then gives up */
     {"device(ai, INST_IO, devAiCan, \"open)", Said::atLoad,
      "Error: Newline in string, closing quote missing\n at or before \"\"open)\n\" in file \"FILE\" line 2\n"
      "Error: syntax error\n",
-     false},
+     false,
+     "ERROR: Newline in string, closing quote missing\n at or before '\"open)\n' in file \"FILE\" line 2\n"
+     "ERROR: syntax error\n"},
 };
 
 std::string withFile(std::string message, const std::string &file)
@@ -88,7 +99,8 @@ TEST(SweepFiles, DatabaseDefinitionErrorsAsTheLoaderAndIocInitSayThem)
     for (size_t i = 0; i < files.size(); i++) {
         const BadDefinition &bad = badDefinitions[i];
         SCOPED_TRACE(bad.text);
-        const std::string message = withFile(bad.message, files[i]);
+        const char *words = cantest::epicsSeries >= 7 && bad.message7 ? bad.message7 : bad.message;
+        const std::string message = withFile(words, files[i]);
         if (bad.said == Said::atLoad) {
             const size_t at = errors.find(message, after);
             EXPECT_LT(at, init) << message << "\nin\n" << errors;
@@ -144,7 +156,10 @@ TEST(SweepFiles, CandumpLogErrorsNameFileAndLineAndTheGoodLinesReplay)
     EXPECT_NE(out.find("simReplay: 2 frames, 12 lines skipped\n"), std::string::npos) << out;
     std::string last;
     EXPECT_TRUE(ioc.session().poll(
-        "dbgf g0:in", [](const std::string &got) { return got.find("DBR_DOUBLE:         51") != std::string::npos; },
+        "dbgf g0:in",
+        [](const std::string &got) {
+            return cantest::squeezed(got).find(cantest::fieldAnswer("DOUBLE", "51")) != std::string::npos;
+        },
         &last))
         << last;
     ioc.expectBusesWork();

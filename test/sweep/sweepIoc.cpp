@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "support/frameworkText.h"
+
 namespace sweep {
 
 namespace {
@@ -115,9 +117,10 @@ void SweepIoc::expectBusesWork()
         char value[8];
         std::snprintf(value, sizeof value, "%02X", 40 + round_);
         ioc_->command("simNodeSend " + bus + " " + node + " 124#" + value);
-        const std::string shown = "DBR_DOUBLE:         " + std::to_string(40 + round_);
+        const std::string shown = cantest::fieldAnswer("DOUBLE", std::to_string(40 + round_));
         EXPECT_TRUE(ioc_->poll(
-            "dbgf " + prefix + "in", [&](const std::string &got) { return got.find(shown) != std::string::npos; },
+            "dbgf " + prefix + "in",
+            [&](const std::string &got) { return cantest::squeezed(got).find(shown) != std::string::npos; },
             &last))
             << prefix << "in never took " << value << ":\n" << last;
     }

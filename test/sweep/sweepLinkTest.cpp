@@ -20,6 +20,7 @@
 #include <errlog.h>
 
 #include "canBus.h"
+#include "support/frameworkText.h"
 #include "sweepIoc.h"
 
 namespace {
@@ -39,6 +40,7 @@ const std::map<std::string, std::string> tables = {
 std::string statusText(long status)
 {
     char text[256] = {};
+    errlogInit(0);   // 7.0 fills the symbol table as its logging starts
     errSymLookup(status, text, sizeof text);
     return text;
 }
@@ -63,10 +65,15 @@ std::vector<Placed> placedRecords(const std::string &database)
         const size_t nameEnd = line.find('"', comma + 3);
         Placed p{line.substr(7, comma - 7), line.substr(comma + 3, nameEnd - comma - 3), ""};
         if (p.name.rfind("status:bad", 0) == 0)
-            p.message = statusText(S_db_badField) + " PV: " + p.name + " devBiTip810: Bad INP field type or value\n";
+            p.message = cantest::recordError(statusText(S_db_badField), p.name,
+                                             "devBiTip810: Bad INP field type or value");
         else if (p.name.rfind(p.type + ":bad", 0) == 0 && tables.count(p.type))
-            p.message = statusText(canErrAddress) + " PV: " + p.name + " " + tables.at(p.type) +
-                        " (init_record) bad CAN address\n";
+            /* the library's own text for its code, which it adds to the table */
+            p.message = cantest::recordError("CAN: bad CAN address", p.name,
+                                             tables.at(p.type) + " (init_record) bad CAN address");
+        /* the empty line 3.14 adds may come after another thread's output */
+        if (p.message.size() > 1 && p.message.compare(p.message.size() - 2, 2, "\n\n") == 0)
+            p.message.pop_back();
         placed.push_back(p);
     }
     return placed;

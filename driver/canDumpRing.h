@@ -1,0 +1,108 @@
+/* canDumpRing.h: the bounded ring between the threads that see a bus's
+ * frames and the thread that writes a dump of them.
+ *
+ * Producers are the receive thread (received frames) and the writer that
+ * holds the transmit buffer (sent frames): push never waits, never
+ * allocates and fails when the ring is full, so a slow output costs
+ * frames of the dump, never time on the receive path. One consumer, the
+ * dump's own thread, pops.
+ *
+ * Every slot carries a sequence number (the classic bounded queue of
+ * sequence-numbered cells): a producer claims position p when its slot
+ * reads p, by moving the head from p to p + 1, fills the slot and
+ * publishes it as p + 1; the consumer takes position p once the slot reads
+ * p + 1 and gives the slot back for p + Capacity. Positions are 32-bit
+ * words that wrap (the target has no 64-bit atomics); the capacity is a
+ * power of two, so the slot of a position stays the same across the wrap,
+ * and differences are taken as signed.
+ *
+ * Private to the driver (and to white-box tests).
+ */
+#ifndef INC_canDumpRing_H
+#define INC_canDumpRing_H
+
+#include <epicsTime.h>
+#include <epicsTypes.h>
+
+#include "canBus.h"
+
+namespace t810 {
+
+/* One frame of the dump, with the time it was seen. */
+struct DumpEntry {
+    epicsTimeStamp stamp;
+    canFrame frame;
+};
+
+template <unsigned Capacity>
+class DumpRing {
+    static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0,
+                  "the capacity is a power of two");
+
+public:
+    /* Empty; the first position is start (tests start near the wrap). */
+    explicit DumpRing(epicsUInt32 start = 0) : head_(start), tail_(start)
+    {
+        for (epicsUInt32 i = 0; i < Capacity; ++i) {
+            const epicsUInt32 position = start + i;
+            slots_[position & mask].sequence = position;
+        }
+    }
+    DumpRing(const DumpRing &) = delete;
+    DumpRing &operator=(const DumpRing &) = delete;
+
+    /* false (nothing stored) when the ring is full */
+    bool push(const DumpEntry &entry)
+    {
+        epicsUInt32 position = __atomic_load_n(&head_, __ATOMIC_RELAXED);
+        for (;;) {
+            Slot &slot = slots_[position & mask];
+            const epicsUInt32 sequence = __atomic_load_n(&slot.sequence, __ATOMIC_ACQUIRE);
+            const epicsInt32 ahead = static_cast<epicsInt32>(sequence - position);
+            if (ahead == 0) {
+                /* free for this position: claim it (a failed claim reloads
+                 * the head into position) */
+                if (__atomic_compare_exchange_n(&head_, &position, position + 1, true,
+                                                __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                    slot.entry = entry;
+                    __atomic_store_n(&slot.sequence, position + 1, __ATOMIC_RELEASE);
+                    return true;
+                }
+            } else if (ahead < 0) {
+                return false;    /* still holds the entry of a lap ago: full */
+            } else {
+                /* another producer claimed it: take the head again */
+                position = __atomic_load_n(&head_, __ATOMIC_RELAXED);
+            }
+        }
+    }
+
+    /* The oldest entry; false when the ring is empty. One consumer only. */
+    bool pop(DumpEntry &entry)
+    {
+        Slot &slot = slots_[tail_ & mask];
+        const epicsUInt32 sequence = __atomic_load_n(&slot.sequence, __ATOMIC_ACQUIRE);
+        if (static_cast<epicsInt32>(sequence - (tail_ + 1)) < 0)
+            return false;
+        entry = slot.entry;
+        __atomic_store_n(&slot.sequence, tail_ + Capacity, __ATOMIC_RELEASE);
+        ++tail_;
+        return true;
+    }
+
+    static constexpr unsigned capacity = Capacity;
+
+private:
+    static constexpr epicsUInt32 mask = Capacity - 1;
+    struct Slot {
+        epicsUInt32 sequence;
+        DumpEntry entry;
+    };
+    epicsUInt32 head_;      /* next position to claim; the producers' */
+    epicsUInt32 tail_;      /* next position to take; the consumer's alone */
+    Slot slots_[Capacity]{};
+};
+
+} // namespace t810
+
+#endif /* INC_canDumpRing_H */
