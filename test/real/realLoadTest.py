@@ -296,7 +296,15 @@ class Faults:
         bus = BUSES[slot][0]
         start = time.time()
         if kind == "busOff":
+            # Simulated time nearly stands still while the bus is off, so
+            # that the bus-off callback reaches all the bus's records
+            # before the controller recovers (128 x 11 bits: 3 ms at
+            # 500 kbit/s), however busy the machine; the other buses wait
+            # with it, losing nothing.
+            self.shell("simMode scaled 1e-6")
             self.shell("simBusOff 0 %d" % slot)
+            time.sleep(HOLD)
+            self.shell("simMode real")
         elif kind == "bitErrors":
             self.shell("simBitErrors %s 20" % bus)
         elif kind == "noAck":
