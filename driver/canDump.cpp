@@ -30,6 +30,8 @@
 #include <epicsExit.h>
 #include <epicsMutex.h>
 #include <epicsThread.h>
+#include <time.h>
+
 #include <epicsTime.h>
 
 #include "canBus.h"
@@ -324,7 +326,11 @@ void t810::dumpCapture(t810Device *bus, const canFrame &frame)
     DumpSession *s = __atomic_load_n(&bus->dump, __ATOMIC_SEQ_CST);
     if (s && s->filters.passes(frame)) {
         DumpEntry entry;
-        epicsTimeGetCurrent(&entry.stamp);
+        /* the clock itself: epicsTimeGetCurrent takes the framework's time
+         * lock, which the receive thread must not wait on */
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        epicsTimeFromTimespec(&entry.stamp, &now);
         entry.frame = frame;
         if (!s->ring.push(entry))
             __atomic_fetch_add(&s->dropped, 1, __ATOMIC_RELAXED);
