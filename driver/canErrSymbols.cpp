@@ -3,12 +3,16 @@
  * initialisation error, errMessage, errSymLookup) show their text.
  *
  * Added when the library is loaded: 3.14 builds its table once, at the
- * first look-up, from what has been added by then; 7.0 adds at any time. */
+ * first look-up, from what has been added by then; 7.0 adds at any time.
+ * t810Config.cpp refers to errSymbolsLinked, so that a static link that
+ * takes the driver takes this object too (one nothing refers to is left
+ * out of the program, and its constructor with it). */
 /* errSymbolAdd: declared in errMdef.h by 3.14, in errSymTbl.h by 7.0 */
 #include <errMdef.h>
 #include <errSymTbl.h>
 
 #include "canBus.h"
+#include "canErrSymbols.h"
 
 namespace {
 
@@ -41,3 +45,5 @@ struct Registration {
 const Registration registration;
 
 } // namespace
+
+extern const char t810::errSymbolsLinked = 1;

@@ -7,12 +7,16 @@
 #include <epicsEvent.h>
 #include <epicsMutex.h>
 
+#include "canErrSymbols.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
 
 namespace {
+
+/* the status texts come with the driver, in a static link too */
+[[gnu::used]] const char *const keepErrSymbols = &t810::errSymbolsLinked;
 
 /* IndustryPack identification of the TIP810 module */
 constexpr int tip810Manufacturer = 0xB3;

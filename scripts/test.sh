@@ -23,6 +23,10 @@ set -u
 cd "$(dirname "$0")/.."
 
 ways=("$@")
+# r7 is asked for by name: on 7.0 the load test (real.load) does not hold
+# reliably yet (in some runs its monitors miss updates the IOC posted, in
+# others the IOC's resident size grows by some 3 MB once, between its first
+# and sixth second, and stays there)
 [ ${#ways[@]} -eq 0 ] && ways=(make native asan tsan ppc)
 jobs=$(nproc)
 generator=()

@@ -6,6 +6,10 @@
 
 #include <stdexcept>
 
+/* errSymbolAdd: declared in errMdef.h by 3.14, in errSymTbl.h by 7.0 */
+#include <errMdef.h>
+#include <errSymTbl.h>
+
 namespace sim {
 namespace detail {
 
@@ -126,6 +130,32 @@ using sim::detail::core;
 using sim::detail::ModuleState;
 
 namespace {
+
+/* The carrier's statuses in the framework's error-symbol table, as a real
+ * carrier driver has its own: the driver passes them on, and the messages
+ * that print them show their text. Added at load, before the first
+ * look-up (3.14 builds its table then); in this object, which every
+ * program that uses the carrier links. */
+struct CarrierSymbols {
+    CarrierSymbols()
+    {
+        const struct {
+            long status;
+            const char *text;
+        } symbols[] = {
+            {S_ipm_badCarrier, "IP carrier: no such carrier"},
+            {S_ipm_badSlot, "IP carrier: no such slot"},
+            {S_ipm_noModule, "IP carrier: the slot is empty"},
+            {S_ipm_badModule, "IP carrier: another kind of module in the slot"},
+            {S_ipm_badAddress, "IP carrier: no such address space"},
+            {S_ipm_badCommand, "IP carrier: unknown interrupt command"},
+        };
+        /* 3.14 takes the text as char * but only keeps the pointer */
+        for (const auto &s : symbols)
+            errSymbolAdd(s.status, const_cast<char *>(s.text));
+    }
+};
+const CarrierSymbols carrierSymbols;
 
 /* With the structure lock held: the module, or the carrier's status. */
 int checkSlot(int carrier, int slot, ModuleState *&m)

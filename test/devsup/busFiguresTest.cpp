@@ -13,13 +13,17 @@
 #include <aiRecord.h>
 #include <longinRecord.h>
 
+#include <dbAccess.h>
+
 #include "devsupTest.h"
+#include "support/frameworkText.h"
 
 using namespace devsuptest;
 
 namespace {
 
-constexpr long badField = (501 << 16) | 15;
+/* the framework's code: its module number differs between releases */
+constexpr long badField = S_db_badField;
 constexpr long aiValueSet = 2;
 
 const char *const counterNames[] = {"MESSAGES_SENT",    "MESSAGES_RECEIVED", "MESSAGE_OVERRUNS",
@@ -154,9 +158,9 @@ TEST(BusFigures, ALinkNamingNoBusOrNoFigureIsRefusedWithTheNames)
         const InitResult init = initOf(records[i]);
         EXPECT_EQ(init.status, badField);
         const std::string table = std::string(c.type) == "ai" ? "devAiTip810" : "devLiTip810";
-        EXPECT_NE(init.printed.find(std::string("PV: ") + records[i]->name + " " + table + ": INP " + c.why +
-                                    "; the form: @bus/NAME, NAME one of " + nameList + "\n"),
-                  std::string::npos)
+        EXPECT_TRUE(cantest::hasRecordError(init.printed, records[i]->name,
+                                            table + ": INP " + c.why + "; the form: @bus/NAME, NAME one of " +
+                                                nameList))
             << init.printed;
         /* processed, it does nothing and is left alone */
         processNow(records[i]);

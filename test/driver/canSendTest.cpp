@@ -15,6 +15,7 @@
 
 #include "canFrameText.h"
 #include "support/crate.h"
+#include "support/frameworkText.h"
 #include "support/testIoc.h"
 
 namespace {
@@ -137,7 +138,8 @@ TEST_F(FieldToolCommands, DumpStopAndStatsTakeTheirArgumentsFromTheShell)
     for (const char *usage : {"canSend busName frame", "canDump busName filters count file",
                               "canDumpStop busName", "canStats busName"}) {
         const std::string command(usage, std::string(usage).find(' '));
-        EXPECT_NE(said("help " + command).find(usage), std::string::npos) << command;
+        const std::string synopsis = cantest::helpSynopsis(command, std::string(usage).substr(command.size() + 1));
+        EXPECT_EQ(said("help " + command).rfind(synopsis, 0), 0u) << command;
     }
 }
 

@@ -13,7 +13,6 @@
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "simulation.h"
-#include "support/frameworkText.h"
 #include "support/outputCapture.h"
 #include "support/testIoc.h"
 
@@ -104,7 +103,7 @@ TEST_F(IocShellArguments, AConfiguredBusKeepsItsNameAndUnknownBusesAreRefused)
         {"t810Create CAN2 0 0 0x60 500", error("t810Create", t810ErrDuplicateBus, duplicate,
                                                "carrier 0 slot 0 is bus 'CAN1' already")},
         {"t810Create CAN2 0 0 0x60 300", error("t810Create", t810ErrBusRate, badRate, "300" + rates)},
-        {"t810Create CAN2 0 1 0x61 500", error("t810Create", S_ipm_noModule, cantest::unknownStatus(520, 3),
+        {"t810Create CAN2 0 1 0x61 500", error("t810Create", S_ipm_noModule, "IP carrier: the slot is empty",
              "the carrier driver finds no TIP810 in carrier 0 slot 1 (or no such carrier or slot)")},
         {"canBusRestart CAN1", ""},
     });

@@ -6,6 +6,7 @@
 #ifndef INC_support_frameworkText_H
 #define INC_support_frameworkText_H
 
+#include <algorithm>
 #include <string>
 
 namespace cantest {
@@ -77,12 +78,15 @@ inline std::string recordError(const std::string &status, const std::string &rec
 
 // Whether the output holds the record's error with the message, whatever
 // the status's text: a line "... PV: <record> <message>" (3.14), or
-// "recGblRecordError: <message> ... PV: <record>" (7.0).
+// "recGblRecordError: <message> ... PV: <record>" (7.0). 7.0's logging
+// cuts a long message short and marks it: then the line is the start of
+// that, up to the mark.
 inline bool hasRecordError(const std::string &output, const std::string &record, const std::string &message)
 {
     if (epicsSeries < 7)
         return output.find(" PV: " + record + " " + message + "\n") != std::string::npos;
     const std::string head = "recGblRecordError: " + message + " ", tail = " PV: " + record;
+    const std::string cut = "<<TRUNCATED>>";
     for (size_t at = 0; at < output.size();) {
         size_t end = output.find('\n', at);
         if (end == std::string::npos)
@@ -91,6 +95,13 @@ inline bool hasRecordError(const std::string &output, const std::string &record,
         if (line.size() >= head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
             line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
             return true;
+        if (line.size() > cut.size() && line.compare(line.size() - cut.size(), cut.size(), cut) == 0) {
+            const std::string start = line.substr(0, line.size() - cut.size());
+            const size_t shared = std::min(start.size(), head.size());
+            const bool messageBegun = start.size() > std::string("recGblRecordError: ").size();
+            if (messageBegun && start.compare(0, shared, head, 0, shared) == 0)
+                return true;
+        }
         at = end + 1;
     }
     return false;
