@@ -12,6 +12,7 @@
  *   simBench --fast [seconds] only the fast-mode receive rows
  *   simBench --crate S        8 saturated buses for S seconds, real time
  *   simBench --cost S [n]     the driver's share of a processor, S seconds
+ *   simBench --cost-dump S F  the same with a canDump of every bus to file F
  *                             (on n saturated buses; default all 8)
  *   simBench --frames N       N frames on one bus in fast mode and nothing
  *                             else, for counting instructions under
@@ -20,6 +21,7 @@
  * In fast mode the simulation outruns the driver's receive thread, so the
  * frames go in a window per bus that keeps the driver's receive queue
  * from overflowing: the figure is what the whole path sustains. */
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -33,6 +35,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +53,7 @@ using benchrow::row;
 namespace {
 
 constexpr int buses = 8;
+const char *const names[buses] = {"sb0", "sb1", "sb2", "sb3", "sb4", "sb5", "sb6", "sb7"};
 constexpr int kbit = 1000;
 constexpr unsigned frameId = 0x100;
 constexpr unsigned askedId = 0x181;
@@ -135,7 +140,6 @@ bool setUp()
     s.setTimeMode(sim::TimeMode::fast);
     int carrier = s.createCarrier(buses);
     saturating = leastBits();
-    static const char *names[buses] = {"sb0", "sb1", "sb2", "sb3", "sb4", "sb5", "sb6", "sb7"};
     for (int i = 0; i < buses; ++i) {
         std::string w = "w" + std::to_string(i);
         bench[i].module = &s.seatTip810(carrier, i, w, kbit);
@@ -416,16 +420,64 @@ long voluntarySwitches(long tid)
  * their register accesses, here the register model's), against the wall
  * time. The simulator's bus threads stand in for the hardware and are
  * not counted beyond the routines they run. */
-void costRow(double duration, int used = buses)
+/* This process's thread ids (/proc/self/task). */
+std::vector<std::string> threadIds()
+{
+    std::vector<std::string> ids;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (dirent *task = readdir(tasks))
+            if (task->d_name[0] != '.') ids.push_back(task->d_name);
+        closedir(tasks);
+    }
+    return ids;
+}
+
+/* Processor seconds of those threads (utime and stime of their stat). */
+double threadsSeconds(const std::vector<std::string> &ids)
+{
+    double ticks = 0;
+    for (const std::string &id : ids) {
+        std::ifstream stat("/proc/self/task/" + id + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        if (text.empty()) continue;
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13 && fields >> field; ++i) {
+        }
+        unsigned long user = 0, system = 0;
+        fields >> user >> system;
+        ticks += static_cast<double>(user + system);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void costRow(double duration, int used = buses, const char *dumpFile = nullptr)
 {
     if (!receiverKnown.load(std::memory_order_acquire)) receiveFast(1, 1000);   /* finds the thread */
+    /* the dumps' threads: those that their start adds */
+    std::vector<std::string> dumpThreads;
+    if (dumpFile) {
+        const std::vector<std::string> before = threadIds();
+        for (int i = 0; i < used; ++i)
+            if (canDump(names[i], "", 0, dumpFile) != 0) {
+                std::fprintf(stderr, "simBench: canDump %s failed\n", names[i]);
+                return;
+            }
+        for (const std::string &id : threadIds())
+            if (std::find(before.begin(), before.end(), id) == before.end()) dumpThreads.push_back(id);
+    }
     sim::setInterruptMarks(isrEnter, isrExit);
     isrNanoseconds = 0;
     isrCalls = 0;
     const double cpuBefore = threadSeconds(receiver);
+    const double dumpBefore = threadsSeconds(dumpThreads);
     const long wakesBefore = voluntarySwitches(receiverTid);
     const CrateRun r = saturate(duration, false, used);
-    const double cpu = threadSeconds(receiver) - cpuBefore;
+    /* the dumps' own threads are the driver's work too */
+    const double dumps = threadsSeconds(dumpThreads) - dumpBefore;
+    if (dumpFile)
+        for (int i = 0; i < used; ++i) canDumpStop(names[i]);
+    const double cpu = threadSeconds(receiver) - cpuBefore + dumps;
     const long wakes = voluntarySwitches(receiverTid) - wakesBefore;
     sim::setInterruptMarks(nullptr, nullptr);
     const double isr = static_cast<double>(isrNanoseconds.load()) * 1e-9;
@@ -436,8 +488,10 @@ void costRow(double duration, int used = buses)
     if (r.lost) why += " frames lost;";
     row("What a crate costs the IOC: the driver's work on " + std::to_string(used) +
             " saturated 1 Mbit/s buses, real time, " +
-            number(duration, 0) + " s",
-        number(share * 100, 1) + " % of one processor: receive thread " + number(cpu / r.wall * 100, 1) + " % (" +
+            number(duration, 0) + " s" + (dumpFile ? ", with a canDump of every bus to a file" : ""),
+        number(share * 100, 1) + " % of one processor: receive thread" +
+            (dumpFile ? " and dump threads (" + number(dumps / r.wall * 100, 1) + " %) " : " ") +
+            number(cpu / r.wall * 100, 1) + " % (" +
             number(cpu / frames * 1e6, 2) + " us and " + number(static_cast<double>(wakes) / frames, 2) +
             " wake-ups per frame), interrupt routines " + number(isr / r.wall * 100, 1) + " % (" +
             number(isr / static_cast<double>(isrCalls.load()) * 1e6, 2) + " us per interrupt, " +
@@ -470,7 +524,14 @@ int main(int argc, char **argv)
     if (mode == "--crate" || mode == "--cost") {
         sim::simulation().setTimeMode(sim::TimeMode::realTime);
         if (mode == "--crate") crateRow(value);
-        else costRow(value, argc > 3 ? std::max(1, std::min(buses, std::atoi(argv[3]))) : buses);
+        else if (mode == "--cost")
+            costRow(value, argc > 3 ? std::max(1, std::min(buses, std::atoi(argv[3]))) : buses);
+        return 0;
+    }
+    if (mode == "--cost-dump") {
+        /* simBench --cost-dump S FILE: the same with a dump of every bus */
+        sim::simulation().setTimeMode(sim::TimeMode::realTime);
+        costRow(value, buses, argc > 3 ? argv[3] : "/dev/null");
         return 0;
     }
     const double scale = value / 2.0;   /* 2 s: the default */

@@ -93,13 +93,10 @@ fi
 grep -v 'real time' "$rows.sim" >>"$rows"
 grep '^ROW|8 saturated' "$rows.sim" >>"$rows"
 grep 'What a crate costs' "$rows.sim" >>"$rows"
-# its other half: the same crate with a canDump to a file, once the shell has the command
-printf 'dbLoadDatabase "%s"\ncanDemo_registerRecordDeviceDriver pdbbase\nhelp canDump\n' "$(realpath "$dbd")" >"$rows.help"
-if "$candemo" "$rows.help" </dev/null 2>&1 | grep -v '^help\|^epics>' | grep -q canDump; then
-    echo "ROW|What a crate costs the IOC, with a canDump to a file|not measured: canDump is registered now, the benchmark does not run it yet|< 5 % of one processor, 0 lost|FAIL: not measured" >>"$rows"
-else
-    echo "ROW|What a crate costs the IOC, with a canDump to a file|not yet: canDump missing|< 5 % of one processor, 0 lost|not yet" >>"$rows"
-fi
+# its other half: the same crate, 20 s, with a canDump of every bus to a
+# file (the dumps' threads counted with the driver's work)
+"$dir/bench/simBench" --cost-dump 20 "$rows.dump" | grep '^ROW|' >>"$rows"
+rm -f "$rows.dump"
 grep 'canRead round trip, real time' "$rows.sim" >>"$rows"
 
 # The real IOC: I/O Intr record updates, memory per record and per bus.
