@@ -34,6 +34,16 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 mkdir -p build
 source scripts/sanitizer-env.sh
 
+# The tests run without real-time scheduling. As root the framework runs
+# its threads SCHED_FIFO, and on a machine of two processors two real-time
+# threads spinning on a lock (the sanitizers' runtimes do, at thread exit)
+# starve the lower-priority thread that holds it, for good. Without the
+# capability the framework falls back to ordinary scheduling.
+norealtime=()
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    norealtime=(setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice)
+fi
+
 # The tests of the r7 way: the real-IOC tests, and every other folder
 # whose tests hold on 7.0 as well.
 R7_TESTS='^(real|sim|driver|client|alloc|address|library|devsup|ioc|sweep|stress)\.'
@@ -154,7 +164,7 @@ for way in "${ways[@]}"; do
     echo "=== $way: test"
     select=()
     [ "$way" = r7 ] && select=(-R "$R7_TESTS")
-    out=$(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 "${select[@]}" 2>&1)
+    out=$(cd "$dir" && "${norealtime[@]}" ctest --output-on-failure -j "$jobs" --timeout 900 "${select[@]}" 2>&1)
     rc=$?
     echo "$out" | tail -n 60
     line=$(echo "$out" | grep -E 'tests passed, [0-9]+ tests failed out of' | tail -1)
