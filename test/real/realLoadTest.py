@@ -551,6 +551,12 @@ def run(options, processes, folder, state):
             last.setdefault(kind, (record, identifier))
         for kind, (record, identifier) in last.items():
             value, data = output_value(kind, 9999)
+            if kind == "mbboDirect":
+                # An mbboDirect whose last processing ended in an INVALID
+                # alarm (a bus-off late in the run) reloads VAL from its
+                # bits B0-B15 at the next one (the framework's record
+                # support): a first put clears the alarm.
+                ca.caput(record, value)
             status, out = ca.caput(record, value)
             check(status == 0, "caput %s %s after the run" % (record, value))
             frame = "  %X#%s\n" % (identifier, data)
