@@ -181,7 +181,7 @@ TEST(StringinWholeFrame, AProcessingThatOverlapsTheNextFrameTakesOneFrameWhole)
     // the request's reply completes the processing, which stops at VAL
     ASSERT_EQ(cantest::iocPut("si:text.PROC", "1"), 0);
     ASSERT_TRUE(waitHeld()) << "the processing never reached VAL";
-    EXPECT_EQ(stored.value(), 1);
+    EXPECT_TRUE(stored.waitFor(1)) << "the first frame was stored";
     peer.send(sim::dataFrame(id, bytesOf("BBBBBBBB")));
     EXPECT_TRUE(stored.waitFor(2));
     sem_post(&goOn);
