@@ -1,5 +1,5 @@
 /* devTip810Figures.h: longin and ai records showing a bus's counters,
- * frame rates and load (driver/canBusStats.h), DTYP "TIP810". The INP
+ * frame rates and load (driver/tools/canBusStats.h), DTYP "TIP810". The INP
  * link names the bus and the figure as the status bi's does: CAN0/RX_RATE,
  * CAN0:BUS_LOAD. The figure is read at every processing; with SCAN I/O
  * Intr the record is processed once a second, after each sample. A rate
