@@ -2,6 +2,7 @@
  *
  * Also called from the interrupt routine (stop and restart): a walk of the
  * bus list, control-register accesses and the token's give-back, no lock. */
+#include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Internal.h"
@@ -41,6 +42,7 @@ epicsInt32 canBusReset(const char *busName)
      * only now, since a controller in reset ignores a transmission
      * request and no transmit interrupt would return the token. */
     t810::t810GiveToken(bus);
+    t810::tellBusEvent(bus, t810::BusEvent::reset);
     return 0;
 }
 
@@ -52,6 +54,7 @@ epicsInt32 canBusStop(const char *busName)
         /* no writer loads the buffer from here on */
         t810::t810SetOperating(bus, false);
         requestReset(bus->chip);
+        t810::tellBusEvent(bus, t810::BusEvent::stopped);
     }
     return status;
 }
@@ -64,6 +67,7 @@ epicsInt32 canBusRestart(const char *busName)
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
         t810::t810SetOperating(bus, true);
         t810::t810GiveToken(bus);
+        t810::tellBusEvent(bus, t810::BusEvent::restarted);
     }
     return status;
 }

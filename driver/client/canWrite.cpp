@@ -12,8 +12,7 @@
 #include <chrono>
 
 #include "canBus.h"
-#include "canBusStats.h"
-#include "canDump.h"
+#include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Device.h"
 #include "t810Guard.h"
@@ -116,11 +115,11 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
         t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }
-    /* Counted and dumped before the command write that starts the
+    /* Counted and told before the command write that starts the
      * transmission: its interrupt finds the bytes, and a reply to a remote
-     * request is dumped after the request. */
-    t810::countLoadedBytes(bus, *frame);
-    t810::dumpFrame(bus, *frame);
+     * request reaches the observers after the request. */
+    counterSet(bus->bytesLoaded, t810DataBytesOf(*frame));
+    t810::tellFrameLoaded(bus, *frame);
     /* The token stays taken until the transmit interrupt (or a bus-off,
      * restart or reset) gives it back. */
     loadTransmitBuffer(bus->chip, *frame);

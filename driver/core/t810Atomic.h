@@ -27,6 +27,11 @@ inline void counterAdd(epicsInt32 &counter)
 {
     __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED);
 }
+template <class T>
+inline void counterAdd(T &counter, T amount)
+{
+    __atomic_fetch_add(&counter, amount, __ATOMIC_RELAXED);
+}
 
 /* Read a list link (head or next) that another thread may store. */
 template <class T>

@@ -8,6 +8,7 @@
 #include <epicsMutex.h>
 
 #include "canErrSymbols.h"
+#include "canObserver.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
@@ -68,6 +69,14 @@ void appendToList(t810Device *bus)
     while (t810Device *at = linkLoad(*link))
         link = &at->next;
     linkStore(*link, bus);
+}
+
+/* The next bus's number: the buses are numbered in creation order. */
+epicsUInt32 nextNumber()
+{
+    epicsUInt32 number = 0;
+    for (const t810Device *at = linkLoad(t810::pt810First); at; at = linkLoad(at->next)) ++number;
+    return number;
 }
 
 /* Programmed in reset: the controller stays off the bus until start-up. */
@@ -143,7 +152,9 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
     bus->txTokenFree = 1;         /* txReady is created full */
     bus->chip = ipmBaseAddr(carrier, slot, registerSpace);
 
-    if (!createHostObjects(bus)) {
+    /* the observers make their state of the bus before it is listed */
+    bus->number = nextNumber();
+    if (!createHostObjects(bus) || !t810::tellBusCreated(bus)) {
         destroyDevice(bus);
         return ENOMEM;
     }

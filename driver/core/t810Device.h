@@ -14,27 +14,6 @@
 constexpr unsigned t810IdCount = 2048;        /* one handler list per identifier */
 constexpr unsigned t810QueueCapacity = 1000;  /* receive queue, in receipts */
 
-namespace t810 {
-
-struct DumpSession;
-
-/* The last second of a bus as the sampler (canBusStats.cpp) saw it: 32-bit
- * words (the target has no 64-bit atomics), the figures written by the
- * sampler alone and read anywhere. */
-struct BusSample {
-    epicsUInt32 taken;            /* samples so far, 0 before the first */
-    epicsUInt32 rxMilliRate;      /* frames received per 1000 s */
-    epicsUInt32 txMilliRate;      /* frames sent per 1000 s */
-    epicsUInt32 loadPpm;          /* bus load, in millionths of the bit rate */
-    /* the counts the sample before saw; the sampler's own */
-    epicsUInt32 received, sent, bytesReceived, bytesSent;
-    /* told after each sample (the device support's I/O Intr scan) */
-    void (*listener)(void *user);
-    void *listenerUser;
-};
-
-} // namespace t810
-
 struct t810Device {
     t810Device *next;
     epicsInt32 magic;
@@ -70,20 +49,17 @@ struct t810Device {
      * cleared by a stop and at exit. A controller in reset ignores a
      * transmission request, so canWrite loads nothing while it is 0. */
     epicsInt32 operating;
-    /* ---- the field tools (canDump.cpp, canBusStats.cpp) ---- */
-    /* Data bytes of the frames sent, for the bus load: those of the frame
+    /* The bus's number, 0 for the first created: observers keep their
+     * state of the bus under it (t810BusTable.h). */
+    epicsUInt32 number;
+    /* Data bytes of the frames sent (for the bus load): those of the frame
      * loaded last, added up at its transmit interrupt; never cleared, they
      * wrap. */
     epicsUInt32 bytesLoaded;
     epicsUInt32 bytesSent;
-    t810::BusSample sample;
-    /* The receive thread reads or writes the words below for every frame:
-     * a line away from the transmit side's above. */
-    char receiveToolsGap[64];
-    /* The running dump, null while none runs: loaded for every frame
-     * received or sent; and the producers inside its capture. */
-    t810::DumpSession *dump;
-    epicsUInt32 dumpUsers;
+    /* The receive thread writes the word below for every frame: a line
+     * away from the transmit side's above. */
+    char receiveBytesGap[64];
     /* Data bytes of the frames received (the receive thread's), as above. */
     epicsUInt32 bytesReceived;
 };
@@ -132,6 +108,14 @@ void t810GiveToken(t810Device *bus);
 void t810SetOperating(t810Device *bus, bool operating);
 
 } // namespace t810
+
+/* The data bytes a frame carries on the wire: none in a remote request,
+ * at most 8 whatever its length code. */
+inline epicsUInt32 t810DataBytesOf(const canFrame &frame)
+{
+    if (frame.rtr == canRemoteRequest) return 0;
+    return frame.length < 8 ? frame.length : 8;
+}
 
 /* Valid bus handle: not null and carrying t810Magic. */
 inline bool t810Valid(const t810Device *bus)

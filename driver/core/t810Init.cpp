@@ -8,7 +8,7 @@
 #include <epicsThread.h>
 #include <epicsTimer.h>
 
-#include "canBusStats.h"
+#include "canObserver.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
@@ -76,8 +76,7 @@ long t810Initialise(void)
         const int started = startBus(bus);
         if (status == 0) status = started;
     }
-    /* the buses' rates and load, once a second (canBusStats.cpp) */
-    t810::startSampling();
+    t810::tellDriverStarted();
     return status;
 }
 

@@ -8,7 +8,7 @@
 #include <epicsInterrupt.h>
 #include <epicsMessageQueue.h>
 
-#include "canBusStats.h"
+#include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
@@ -32,6 +32,7 @@ void report(const char *message)
 epicsUInt8 handleOverrun(t810Device *bus)
 {
     counterAdd(bus->messageOverruns);
+    t810::tellBusEvent(bus, t810::BusEvent::receiveOverrun);
     canBusStop(bus->busName);
     canBusRestart(bus->busName);
     return t810RegRead(bus->chip, pca::INTERRUPT);
@@ -80,13 +81,16 @@ void handleError(t810Device *bus)
          * the controller can take a request again */
         t810::t810GiveToken(bus);
         report("t810ISR: CANbus off event\n");
+        t810::tellBusEvent(bus, t810::BusEvent::busOff);
         status = canBusOff;
     } else if (busBits & pca::SR_ES) {
         counterAdd(bus->errorInterrupts);
         report("t810ISR: CANbus error event\n");
+        t810::tellBusEvent(bus, t810::BusEvent::errorWarning);
         status = canBusError;
     } else {
         report("t810ISR: CANbus OK\n");
+        t810::tellBusEvent(bus, t810::BusEvent::errorActive);
         status = canBusOk;
     }
 
@@ -98,7 +102,8 @@ void handleError(t810Device *bus)
 void handleTransmit(t810Device *bus)
 {
     counterAdd(bus->messagesSent);
-    t810::countSentBytes(bus);
+    counterAdd(bus->bytesSent, counterGet(bus->bytesLoaded));
+    t810::tellFrameSent(bus);
     /* the transmit buffer is free for the next writer */
     t810::t810GiveToken(bus);
 }

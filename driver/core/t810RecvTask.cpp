@@ -25,8 +25,7 @@
 #include <epicsMessageQueue.h>
 #include <epicsMutex.h>
 
-#include "canBusStats.h"
-#include "canDump.h"
+#include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
@@ -89,9 +88,10 @@ void receive(canReceipt &receipt)
     t810Device *bus = receipt.device;
     const canFrame &frame = receipt.frame;
     counterAdd(bus->messagesReceived);
-    t810::countReceivedBytes(bus, frame);
-    /* a dump sees the frame before its handlers do */
-    t810::dumpFrame(bus, frame);
+    /* the one writer of bytesReceived */
+    counterSet(bus->bytesReceived, counterGet(bus->bytesReceived) + t810DataBytesOf(frame));
+    /* the observers (a dump) see the frame before its handlers do */
+    t810::tellFrameReceived(bus, frame);
 
     walkSequence.fetch_add(1);          /* odd: walking */
     /* the head is read once: what decides "nobody listens" is the list

@@ -12,7 +12,9 @@
 
 #include "canBus.h"
 #include "canBusStats.h"
+#include "canObserver.h"
 #include "canSay.h"
+#include "t810BusTable.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr double samplePeriod = 1.0;   /* seconds */
 /* A count that went down by more than a second can carry was cleared
  * (canBusReset), not wrapped: it counts from 0 again. */
 constexpr epicsUInt32 clearedAbove = 1u << 24;
+
+t810::BusTable<t810::BusStats> busStats;
 
 epicsTimerId sampleTimer = nullptr;
 Clock::time_point lastSample;   /* the sampler thread's */
@@ -59,6 +63,36 @@ void sampleAll(void *)
     }
     epicsTimerStartDelay(sampleTimer, samplePeriod);
 }
+
+/* The sampler, once a second from the driver's start (canTimerQ exists). */
+void startSampling(t810::Observer *)
+{
+    if (sampleTimer || !canTimerQ) return;
+    sampleTimer = epicsTimerQueueCreateTimer(canTimerQ, sampleAll, nullptr);
+    if (!sampleTimer) {
+        printf("t810Initialise: no bus rates or load: the sampler's timer was not created\n");
+        fflush(stdout);
+        return;
+    }
+    lastSample = Clock::now();
+    epicsTimerStartDelay(sampleTimer, samplePeriod);
+}
+
+/* ---- the statistics as an observer of the core -------------------------- */
+
+bool makeStats(t810::Observer *, t810Device *bus)
+{
+    return busStats.make(bus->number);
+}
+
+t810::Observer statsObserver = {
+    makeStats, startSampling, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+};
+/* attached when the library is loaded, before any bus is created */
+const bool statsAttached = t810::attachObserver(&statsObserver);
+
+/* a listener's place taken while its user is stored */
+void (*const claimed)(void *) = [](void *) {};
 
 void printFigure(const t810Device *bus, const t810::FigureName &f)
 {
@@ -112,33 +146,39 @@ double t810::figureOf(const t810Device *bus, Figure figure)
     case Figure::discardedMessages: return counterGet(bus->discardedMessages);
     case Figure::errorInterrupts: return counterGet(bus->errorInterrupts);
     case Figure::busOffEvents: return counterGet(bus->busOffEvents);
-    case Figure::rxRate: return counterGet(bus->sample.rxMilliRate) / 1000.0;
-    case Figure::txRate: return counterGet(bus->sample.txMilliRate) / 1000.0;
-    case Figure::busLoad: return counterGet(bus->sample.loadPpm) / 10000.0;
+    case Figure::rxRate: return counterGet(statsOf(bus).sample.rxMilliRate) / 1000.0;
+    case Figure::txRate: return counterGet(statsOf(bus).sample.txMilliRate) / 1000.0;
+    case Figure::busLoad: return counterGet(statsOf(bus).sample.loadPpm) / 10000.0;
     }
     return 0;
 }
 
+t810::BusStats &t810::statsOf(const t810Device *bus)
+{
+    return busStats.entry(bus);
+}
+
 bool t810::sampled(const t810Device *bus)
 {
-    return __atomic_load_n(&bus->sample.taken, __ATOMIC_ACQUIRE) != 0;
+    return __atomic_load_n(&statsOf(bus).sample.taken, __ATOMIC_ACQUIRE) != 0;
 }
 
 bool t810::listenToSamples(t810Device *bus, void (*listener)(void *), void *user)
 {
-    epicsMutexLock(bus->registerLock);
-    const bool free = __atomic_load_n(&bus->sample.listener, __ATOMIC_RELAXED) == nullptr;
-    if (free) {
-        __atomic_store_n(&bus->sample.listenerUser, user, __ATOMIC_RELAXED);
-        __atomic_store_n(&bus->sample.listener, listener, __ATOMIC_RELEASE);
-    }
-    epicsMutexUnlock(bus->registerLock);
-    return free;
+    BusSample &s = statsOf(bus).sample;
+    void (*none)(void *) = nullptr;
+    if (!__atomic_compare_exchange_n(&s.listener, &none, claimed, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_RELAXED))
+        return false;
+    __atomic_store_n(&s.listenerUser, user, __ATOMIC_RELAXED);
+    __atomic_store_n(&s.listener, listener, __ATOMIC_RELEASE);
+    return true;
 }
 
 void t810::sampleBus(t810Device *bus, double seconds)
 {
-    BusSample &s = bus->sample;
+    BusStats &stats = statsOf(bus);
+    BusSample &s = stats.sample;
     const epicsUInt32 received = counted(bus->messagesReceived);
     const epicsUInt32 sent = counted(bus->messagesSent);
     const epicsUInt32 bytesReceived = counterGet(bus->bytesReceived);
@@ -159,21 +199,9 @@ void t810::sampleBus(t810Device *bus, double seconds)
     counterSet(s.loadPpm, bitRate > 0 ? rounded(1e6 * bits / seconds / bitRate) : 0u);
     __atomic_store_n(&s.taken, s.taken + 1, __ATOMIC_RELEASE);
 
-    if (void (*listener)(void *) = __atomic_load_n(&s.listener, __ATOMIC_ACQUIRE))
+    void (*listener)(void *) = __atomic_load_n(&s.listener, __ATOMIC_ACQUIRE);
+    if (listener && listener != claimed)
         listener(__atomic_load_n(&s.listenerUser, __ATOMIC_RELAXED));
-}
-
-void t810::startSampling()
-{
-    if (sampleTimer || !canTimerQ) return;
-    sampleTimer = epicsTimerQueueCreateTimer(canTimerQ, sampleAll, nullptr);
-    if (!sampleTimer) {
-        printf("t810Initialise: no bus rates or load: the sampler's timer was not created\n");
-        fflush(stdout);
-        return;
-    }
-    lastSample = Clock::now();
-    epicsTimerStartDelay(sampleTimer, samplePeriod);
 }
 
 extern "C" epicsInt32 canStats(const char *busName)

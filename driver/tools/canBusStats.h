@@ -9,6 +9,12 @@
  * carries up to a fifth more (at most 24 on an 8-byte frame), so the
  * figure is a lower bound. Error frames are not counted either.
  *
+ * The figures come from the bus record's counts (frames and data bytes,
+ * the core's); the statistics are an observer of the core (canObserver.h),
+ * attached when the library is loaded, for their state of each bus and
+ * the sampler's start with the driver (t810Initialise). They want no call
+ * on the frame paths.
+ *
  * Private to the driver and the device support.
  */
 #ifndef INC_canBusStats_H
@@ -57,34 +63,33 @@ bool sampled(const t810Device *bus);
  * thread; one listener a bus: false (nothing changed) when it has one. */
 bool listenToSamples(t810Device *bus, void (*listener)(void *user), void *user);
 
-/* Start of the sampler, from t810Initialise (canTimerQ exists). */
-void startSampling();
 /* One sample of the bus, over the seconds since the one before. */
 void sampleBus(t810Device *bus, double seconds);
 
-/* ---- counting the data bytes, for the bus load -------------------------- */
+/* ---- what the statistics keep of a bus (canBusStats.cpp) --------------- */
 
-inline epicsUInt32 dataBytesOf(const canFrame &frame)
-{
-    if (frame.rtr == canRemoteRequest) return 0;
-    return frame.length < pca::DATA_BYTES ? frame.length : pca::DATA_BYTES;
-}
-/* The receive thread, for each frame: the one writer of bytesReceived. */
-inline void countReceivedBytes(t810Device *bus, const canFrame &frame)
-{
-    counterSet(bus->bytesReceived, counterGet(bus->bytesReceived) + dataBytesOf(frame));
-}
-/* canWrite, holding the transmit buffer, before it loads the frame: the
- * transmit interrupt that follows counts these. */
-inline void countLoadedBytes(t810Device *bus, const canFrame &frame)
-{
-    counterSet(bus->bytesLoaded, dataBytesOf(frame));
-}
-/* The interrupt routine, at a transmit interrupt. */
-inline void countSentBytes(t810Device *bus)
-{
-    __atomic_fetch_add(&bus->bytesSent, counterGet(bus->bytesLoaded), __ATOMIC_RELAXED);
-}
+/* The last second of a bus as the sampler saw it: 32-bit words (the
+ * target has no 64-bit atomics), the figures written by the sampler alone
+ * and read anywhere. */
+struct BusSample {
+    epicsUInt32 taken;            /* samples so far, 0 before the first */
+    epicsUInt32 rxMilliRate;      /* frames received per 1000 s */
+    epicsUInt32 txMilliRate;      /* frames sent per 1000 s */
+    epicsUInt32 loadPpm;          /* bus load, in millionths of the bit rate */
+    /* the counts the sample before saw; the sampler's own */
+    epicsUInt32 received, sent, bytesReceived, bytesSent;
+    /* told after each sample (the device support's I/O Intr scan) */
+    void (*listener)(void *user);
+    void *listenerUser;
+};
+
+/* What the statistics keep of a bus beyond the bus record's counts. */
+struct BusStats {
+    BusSample sample;
+};
+
+/* The statistics of the bus. */
+BusStats &statsOf(const t810Device *bus);
 
 } // namespace t810
 

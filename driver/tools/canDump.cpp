@@ -8,12 +8,17 @@
  * cannot keep up the ring fills, the producers count what they could not
  * store, and the thread says how many frames were dropped.
  *
+ * The frame paths reach the dump as an observer of the core
+ * (canObserver.h), attached when the library is loaded and told of frames
+ * only while a dump runs. It keeps, for each bus, the running session's
+ * pointer and the count of producers inside the capture (DumpSlot, in a
+ * table by bus number).
+ *
  * The session ends once its count is written, when canDumpStop asks, or at
  * exit. Its thread then withdraws the pointer and waits until no producer
- * is inside dumpCapture: the producers count themselves in the bus
- * record's dumpUsers, which outlives every session, and look at the
- * pointer only once counted in, so none reaches a session after that
- * wait. Then the thread writes the rest, closes the output and says how
+ * is inside the capture: the producers count themselves in the bus's
+ * slot, which outlives every session, and look at the pointer only once
+ * counted in, so none reaches a session after that wait. Then the thread writes the rest, closes the output and says how
  * many frames it wrote and dropped.
  *
  * The sessions are listed, one per bus at a time, under listLock; a
@@ -39,7 +44,9 @@
 #include "canDumpFilter.h"
 #include "canDumpRing.h"
 #include "canFrameText.h"
+#include "canObserver.h"
 #include "canSay.h"
+#include "t810BusTable.h"
 
 namespace {
 
@@ -76,6 +83,56 @@ namespace {
 
 using t810::DumpSession;
 
+/* ---- the bus's side: the capture on the frame paths -------------------- */
+
+struct DumpSlot {
+    DumpSession *session;   /* the running dump, null while none runs */
+    epicsUInt32 users;      /* producers inside the capture */
+};
+t810::BusTable<DumpSlot> slots;
+
+bool makeSlot(t810::Observer *, t810Device *bus)
+{
+    return slots.make(bus->number);
+}
+
+/* The receive thread, for every frame it takes; canWrite, for every frame
+ * it is about to load. Never waits: the entry goes into the ring or is
+ * counted as dropped. */
+void capture(t810::Observer *, t810Device *bus, const canFrame &frame)
+{
+    DumpSlot &slot = slots.entry(bus);
+    /* counted in before the pointer is looked at: see withdraw */
+    __atomic_fetch_add(&slot.users, 1, __ATOMIC_SEQ_CST);
+    DumpSession *s = __atomic_load_n(&slot.session, __ATOMIC_SEQ_CST);
+    if (s && s->filters.passes(frame)) {
+        t810::DumpEntry entry;
+        /* the clock itself: epicsTimeGetCurrent takes the framework's time
+         * lock, which the receive thread must not wait on */
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        epicsTimeFromTimespec(&entry.stamp, &now);
+        entry.frame = frame;
+        if (!s->ring.push(entry))
+            __atomic_fetch_add(&s->dropped, 1, __ATOMIC_RELAXED);
+    }
+    __atomic_fetch_sub(&slot.users, 1, __ATOMIC_RELEASE);
+}
+
+/* told of frames while a dump runs (wants, under listLock) */
+t810::Observer dumpObserver = {makeSlot, nullptr, capture, capture, nullptr, nullptr, 0, nullptr};
+/* attached when the library is loaded, before any bus is created */
+const bool dumpAttached = t810::attachObserver(&dumpObserver);
+
+/* Under listLock: the frame paths reach the dumps while one runs. */
+void wantFrames(bool on)
+{
+    t810::observerWant(&dumpObserver, t810::wantsFrameReceived, on);
+    t810::observerWant(&dumpObserver, t810::wantsFrameLoaded, on);
+}
+
+/* ---- the list ---------------------------------------------------------- */
+
 epicsThreadOnceId listOnce = EPICS_THREAD_ONCE_INIT;
 epicsMutexId listLock = nullptr;
 DumpSession *sessions = nullptr;
@@ -85,8 +142,6 @@ struct Tally {
     epicsUInt32 written;
     epicsUInt32 dropped;
 };
-
-/* ---- the list ---------------------------------------------------------- */
 
 void stopAll(void *);
 
@@ -201,8 +256,9 @@ bool drain(DumpSession &s, Tally &tally)
 /* No producer reaches the session once this returns. */
 void withdraw(DumpSession &s)
 {
-    __atomic_store_n(&s.bus->dump, nullptr, __ATOMIC_SEQ_CST);
-    while (__atomic_load_n(&s.bus->dumpUsers, __ATOMIC_SEQ_CST) != 0)
+    DumpSlot &slot = slots.entry(s.bus);
+    __atomic_store_n(&slot.session, nullptr, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&slot.users, __ATOMIC_SEQ_CST) != 0)
         epicsThreadSleep(0.001);
 }
 
@@ -212,6 +268,8 @@ void finish(DumpSession *s, const Tally &tally)
 {
     epicsMutexLock(listLock);
     unlink(s);
+    /* the frame paths pay nothing once no dump runs */
+    if (!sessions) wantFrames(false);
     epicsMutexUnlock(listLock);
 
     printf("canDump %s: %u frames written%s%s%s, %u dropped\n", s->bus->busName,
@@ -293,8 +351,9 @@ epicsInt32 start(t810Device *bus, const t810::DumpFilters &filters, epicsUInt32 
     }
     s->next = sessions;
     sessions = s;
+    wantFrames(true);
     /* the session complete before a producer can see it */
-    __atomic_store_n(&bus->dump, s, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&slots.entry(bus).session, s, __ATOMIC_SEQ_CST);
     return 0;
 }
 
@@ -319,23 +378,9 @@ t810Device *busOf(const char *command, const char *busName)
 
 } // namespace
 
-void t810::dumpCapture(t810Device *bus, const canFrame &frame)
+bool t810::dumpRuns(const t810Device *bus)
 {
-    /* counted in before the pointer is looked at: see withdraw */
-    __atomic_fetch_add(&bus->dumpUsers, 1, __ATOMIC_SEQ_CST);
-    DumpSession *s = __atomic_load_n(&bus->dump, __ATOMIC_SEQ_CST);
-    if (s && s->filters.passes(frame)) {
-        DumpEntry entry;
-        /* the clock itself: epicsTimeGetCurrent takes the framework's time
-         * lock, which the receive thread must not wait on */
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        epicsTimeFromTimespec(&entry.stamp, &now);
-        entry.frame = frame;
-        if (!s->ring.push(entry))
-            __atomic_fetch_add(&s->dropped, 1, __ATOMIC_RELAXED);
-    }
-    __atomic_fetch_sub(&bus->dumpUsers, 1, __ATOMIC_RELEASE);
+    return __atomic_load_n(&slots.entry(bus).session, __ATOMIC_RELAXED) != nullptr;
 }
 
 extern "C" epicsInt32 canDump(const char *busName, const char *filterText, int count,

@@ -1,11 +1,5 @@
-/* canDump.h: how the driver's frame paths feed a running dump (canDump,
- * canDump.cpp).
- *
- * The receive thread calls dumpFrame for every frame it takes from the
- * receive queue, canWrite for every frame it is about to load into the
- * transmit buffer. With no dump running that is one relaxed load of the
- * bus's dump pointer; with one, the frame is filtered, stamped and pushed
- * into the dump's ring without waiting (canDumpRing.h).
+/* canDump.h: what the dump (canDump, canDump.cpp) tells of itself
+ * beyond its commands.
  *
  * Private to the driver.
  */
@@ -16,14 +10,10 @@
 
 namespace t810 {
 
-/* The slow path: a dump runs, or just ended. */
-void dumpCapture(t810Device *bus, const canFrame &frame);
+struct DumpSession;
 
-inline void dumpFrame(t810Device *bus, const canFrame &frame)
-{
-    if (__atomic_load_n(&bus->dump, __ATOMIC_RELAXED))
-        dumpCapture(bus, frame);
-}
+/* A dump of the bus runs: its frame paths reach it. */
+bool dumpRuns(const t810Device *bus);
 
 } // namespace t810
 

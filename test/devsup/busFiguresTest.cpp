@@ -15,6 +15,7 @@
 
 #include <dbAccess.h>
 
+#include "canBusStats.h"
 #include "devsupTest.h"
 #include "support/frameworkText.h"
 
@@ -50,7 +51,7 @@ double valueOf(const char *type, dbCommon *rec)
 /* A sampled figure as the driver holds it (its words, in their units). */
 double sampledFigure(const t810Device *bus, const std::string &name)
 {
-    const t810::BusSample &s = bus->sample;
+    const t810::BusSample &s = t810::statsOf(bus).sample;
     if (name == "RX_RATE") return cantest::counterOf(s.rxMilliRate) / 1000.0;
     if (name == "TX_RATE") return cantest::counterOf(s.txMilliRate) / 1000.0;
     return cantest::counterOf(s.loadPpm) / 10000.0;
@@ -86,8 +87,8 @@ TEST(BusFigures, EachNameOfEitherKindReadsItsFigureOfItsBus)
     /* the counters as the driver holds them, each its own value, set just
      * after a sample; the bus carries nothing, so they stay */
     t810Device *bus = crate.bus(0);
-    const epicsUInt32 first = cantest::counterOf(bus->sample.taken);
-    ASSERT_TRUE(cantest::eventually([&] { return cantest::counterOf(bus->sample.taken) > first; }));
+    const epicsUInt32 first = cantest::counterOf(t810::statsOf(bus).sample.taken);
+    ASSERT_TRUE(cantest::eventually([&] { return cantest::counterOf(t810::statsOf(bus).sample.taken) > first; }));
     const epicsInt32 counts[] = {11, 22, 33, 44, 55, 66};
     epicsInt32 *words[] = {&bus->messagesSent,      &bus->messagesReceived, &bus->messageOverruns,
                            &bus->discardedMessages, &bus->errorInterrupts,  &bus->busOffEvents};
@@ -95,8 +96,8 @@ TEST(BusFigures, EachNameOfEitherKindReadsItsFigureOfItsBus)
     __atomic_store_n(&crate.bus(1)->messagesSent, 99, __ATOMIC_RELAXED);
 
     /* the next sample sees them as a second's frames: rates and load not 0 */
-    const epicsUInt32 taken = cantest::counterOf(bus->sample.taken);
-    ASSERT_TRUE(cantest::eventually([&] { return cantest::counterOf(bus->sample.taken) > taken; }));
+    const epicsUInt32 taken = cantest::counterOf(t810::statsOf(bus).sample.taken);
+    ASSERT_TRUE(cantest::eventually([&] { return cantest::counterOf(t810::statsOf(bus).sample.taken) > taken; }));
 
     for (const Figure &f : figures) {
         SCOPED_TRACE(std::string(f.type) + " " + f.name);
@@ -188,10 +189,10 @@ TEST(BusFigures, IoIntrRecordsFollowTheSamplesAndARateBeforeTheFirstIsAlarmed)
 
     /* read at once: before the first sample (if none came meanwhile) a
      * rate is 0 and undefined, a counter is what it is */
-    const epicsUInt32 before = cantest::counterOf(bus->sample.taken);
+    const epicsUInt32 before = cantest::counterOf(t810::statsOf(bus).sample.taken);
     processNow(early);
     processNow(count);
-    const epicsUInt32 after = cantest::counterOf(bus->sample.taken);
+    const epicsUInt32 after = cantest::counterOf(t810::statsOf(bus).sample.taken);
     ASSERT_EQ(completionsOf(early).size(), 1u);
     if (before == 0 && after == 0) {
         EXPECT_EQ(completionsOf(early)[0].stat, UDF_ALARM);

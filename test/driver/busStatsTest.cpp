@@ -29,9 +29,10 @@ TEST(BusSample, TurnsTheCountsSinceTheSampleBeforeIntoRatesAndLoad)
 {
     Crate crate({"bus0"});   // not started: no sampler, the test samples
     t810Device *bus = crate.bus();
+    t810::BusStats &stats = t810::statsOf(bus);
     // the byte counts near the top of their word: they wrap in the first step
-    bus->bytesReceived = bus->sample.bytesReceived = 0xFFFFFF00u;
-    bus->bytesSent = bus->sample.bytesSent = 0xFFFFFFF0u;
+    bus->bytesReceived = stats.sample.bytesReceived = 0xFFFFFF00u;
+    bus->bytesSent = stats.sample.bytesSent = 0xFFFFFFF0u;
     EXPECT_FALSE(t810::sampled(bus));
 
     const struct {
@@ -73,6 +74,7 @@ TEST(BusSample, TheFramePathsCountTheBytesAndTheSamplerTellsItsListener)
     Crate crate({"bus0"});
     crate.start();
     t810Device *bus = crate.bus();
+    const t810::BusStats &stats = t810::statsOf(bus);
     sim::Node &peer = crate.node();
     Counter frames;
     ASSERT_EQ(canMessage(bus, 0x100, countFrame, &frames), 0);
@@ -97,10 +99,10 @@ TEST(BusSample, TheFramePathsCountTheBytesAndTheSamplerTellsItsListener)
     EXPECT_FALSE(t810::listenToSamples(bus, countSample, &samples)) << "one listener a bus";
     ASSERT_TRUE(samples.waitFor(2));
     EXPECT_TRUE(t810::sampled(bus));
-    EXPECT_EQ(counterOf(bus->sample.received), 3u);
-    EXPECT_EQ(counterOf(bus->sample.sent), 3u);
-    EXPECT_EQ(counterOf(bus->sample.bytesReceived), 11u);
-    EXPECT_EQ(counterOf(bus->sample.bytesSent), 4u);
+    EXPECT_EQ(counterOf(stats.sample.received), 3u);
+    EXPECT_EQ(counterOf(stats.sample.sent), 3u);
+    EXPECT_EQ(counterOf(stats.sample.bytesReceived), 11u);
+    EXPECT_EQ(counterOf(stats.sample.bytesSent), 4u);
 }
 
 TEST(BusFigures, EveryNameIsFoundAndListed)

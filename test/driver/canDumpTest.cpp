@@ -21,6 +21,7 @@
 
 #include <epicsTime.h>
 
+#include "canDump.h"
 #include "canDumpFilter.h"
 #include "support/crate.h"
 #include "support/testIoc.h"
@@ -204,7 +205,7 @@ TEST_F(CanDump, ShowsReceivedAndSentFramesInTheirOrderAsCandumpLogLines)
     OutputCapture out;
     const double before = unixNow();
     ASSERT_EQ(canDump("bus0", "", 5, nullptr), 0);
-    EXPECT_NE(__atomic_load_n(&bus->dump, __ATOMIC_RELAXED), nullptr);
+    EXPECT_TRUE(t810::dumpRuns(bus));
 
     receive(sim::dataFrame(0x100, {0x01, 0x02, 0x03}));
     send(makeFrame(0x7A0, canDataFrame, 2, {0xAB, 0xCD}));
@@ -229,7 +230,7 @@ TEST_F(CanDump, ShowsReceivedAndSentFramesInTheirOrderAsCandumpLogLines)
     // memory goes back
     receive(sim::dataFrame(0x100, {0x09}));
     EXPECT_TRUE(cantest::eventually([&] { return seamAllocationsLive() == allocations; }));
-    EXPECT_EQ(__atomic_load_n(&bus->dump, __ATOMIC_RELAXED), nullptr);
+    EXPECT_FALSE(t810::dumpRuns(bus));
     EXPECT_EQ(dumpLines(out.text(), "bus0").size(), 5u);
 }
 
@@ -246,7 +247,7 @@ TEST_F(CanDump, FiltersChooseTheFramesAndCanDumpStopEndsAnEndlessDump)
     // canDumpStop returns once the dump has ended and said so
     EXPECT_NE(out.text().find("canDump bus0: 4 frames written, 0 dropped\n"), std::string::npos)
         << out.text();
-    EXPECT_EQ(__atomic_load_n(&bus->dump, __ATOMIC_RELAXED), nullptr);
+    EXPECT_FALSE(t810::dumpRuns(bus));
     send(makeFrame(0x100, canDataFrame, 0));
     EXPECT_EQ(framesOf(dumpLines(out.text(), "bus0")),
               (std::vector<std::string>{"100#01", "3FF#R", "200#", "400#03"}));
@@ -289,7 +290,7 @@ TEST_F(CanDump, RefusalsSayTheirStatusAndStartNothing)
         OutputCapture out;
         EXPECT_EQ(c.call(), c.status) << c.what;
         EXPECT_EQ(out.text(), c.said) << c.what;
-        EXPECT_EQ(__atomic_load_n(&bus->dump, __ATOMIC_RELAXED), nullptr) << c.what;
+        EXPECT_FALSE(t810::dumpRuns(bus)) << c.what;
         EXPECT_EQ(seamAllocationsLive(), allocations) << c.what;
     }
 
