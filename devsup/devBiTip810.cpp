@@ -17,6 +17,7 @@
 #include "canAddressProblem.h"
 #include "canBus.h"
 #include "devCanShared.h"
+#include "pca82c200.h"
 
 #include <epicsExport.h>
 
@@ -29,14 +30,14 @@ struct tipStateEntry {
 
 /* Status-register bits by name, searched in this order. */
 const tipStateEntry tipState[] = {
-    {"BUS_OFF", 0x80},
-    {"BUS_ERROR", 0x40},
-    {"DATA_OVERRUN", 0x02},
-    {"RECEIVING", 0x10},
-    {"RECEIVED", 0x01},
-    {"SENDING", 0x20},
-    {"SENT", 0x08},
-    {"OK_TO_SEND", 0x04},
+    {"BUS_OFF", pca::SR_BS},
+    {"BUS_ERROR", pca::SR_ES},
+    {"DATA_OVERRUN", pca::SR_DOS},
+    {"RECEIVING", pca::SR_RS},
+    {"RECEIVED", pca::SR_RBS},
+    {"SENDING", pca::SR_TS},
+    {"SENT", pca::SR_TCS},
+    {"OK_TO_SEND", pca::SR_TBS},
     {nullptr, 0},
 };
 

@@ -8,6 +8,7 @@
 
 #include "canBus.h"
 #include "pca82c200.h"
+#include "t810Atomic.h"
 #include "t810Device.h"
 #include "t810Guard.h"
 
@@ -16,10 +17,11 @@ namespace {
 /* Publish or withdraw the caller's frame as the reply buffer. */
 void setReadBuffer(t810Device *bus, canFrame *frame)
 {
-    epicsMutexLock(bus->handoffLock);
-    /* an atomic store: the report reads it without the lock */
-    __atomic_store_n(&bus->readBuffer, frame, __ATOMIC_RELAXED);
-    epicsMutexUnlock(bus->handoffLock);
+    MutexGuard handoff(bus->handoffLock);
+    /* stored even without the lock, so that a reader never returns with
+     * its frame still published (the receive thread hands nothing off
+     * without the lock); an atomic store: the report reads it unlocked */
+    counterSet(bus->readBuffer, frame);
 }
 
 /* After a failed wait: no reader, and no stale reply signal left over. */

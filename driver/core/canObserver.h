@@ -89,10 +89,12 @@ void observerWant(Observer *observer, ObserverCall call, bool on);
 
 /* ---- the core's side ------------------------------------------------- */
 
-/* the newest observer first; written by attachObserver alone */
-extern Observer *observerList;
+/* The newest observer first; written by attachObserver alone. Hidden, as
+ * the count below: the library's own code reaches them directly, not
+ * through its global offset table (a frame pays one load, not two). */
+[[gnu::visibility("hidden")]] extern Observer *observerList;
 /* how many attached observers want each call, by its bit's place */
-extern epicsUInt32 observersWanting[4];
+[[gnu::visibility("hidden")]] extern epicsUInt32 observersWanting[4];
 
 constexpr unsigned wantingIndex(ObserverCall call)
 {

@@ -40,7 +40,6 @@ struct t810Device {
     epicsEventId readDone;        /* reply copied into readBuffer */
     canCallbackEntry *messageHandlers[t810IdCount];
     canCallbackEntry *signalHandlers;
-    /* ---- beyond the record's published fields ---- */
     epicsMutexId handoffLock;     /* guards readBuffer between canRead and receive thread */
     epicsMutexId registerLock;    /* serialises handler-list changes */
     epicsMutexId txLock;          /* one writer at the transmit buffer at a time */

@@ -29,6 +29,7 @@
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
+#include "t810Guard.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ void freeEntry(t810::t810Entry *entry)
  * any more. */
 void releaseRetired()
 {
+    /* mostly empty: looked at before it is taken (an entry pushed as it is
+     * looked at is released after the next frame, or on its remover's
+     * wake-up, as one pushed just after the take) */
+    if (!retired.load(std::memory_order_relaxed)) return;
     t810::t810Entry *entry = retired.exchange(nullptr, std::memory_order_acquire);
     while (entry) {
         t810::t810Entry *next = entry->retiredNext;
@@ -73,14 +78,16 @@ unsigned walk(canCallbackEntry *first, const canFrame &frame)
 /* Complete a waiting canRead whose identifier matches. */
 void handOffReply(t810Device *bus, const canFrame &frame)
 {
-    epicsMutexLock(bus->handoffLock);
+    /* without the lock nothing is handed off: the reader may be clearing
+     * the buffer to return (it times out instead) */
+    MutexGuard handoff(bus->handoffLock);
+    if (!handoff.locked()) return;
     canFrame *reader = bus->readBuffer;
     if (reader && reader->identifier == frame.identifier) {
         *reader = frame;
-        __atomic_store_n(&bus->readBuffer, nullptr, __ATOMIC_RELAXED);
+        counterSet(bus->readBuffer, static_cast<canFrame *>(nullptr));
         epicsEventSignal(bus->readDone);
     }
-    epicsMutexUnlock(bus->handoffLock);
 }
 
 void receive(canReceipt &receipt)
