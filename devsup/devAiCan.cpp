@@ -47,10 +47,10 @@ struct AiKind {
             storeRelaxed(f.data, static_cast<epicsInt32>(raw));
         } else if (f.sign == ieeeSingle) {
             const auto bits = readBigEndian(frame, address.offset, 4);
-            storeDouble(f.dvalue, static_cast<double>(singleOf(static_cast<epicsUInt32>(bits))));
+            f.dvalue.store(static_cast<double>(singleOf(static_cast<epicsUInt32>(bits))));
         } else if (f.sign == ieeeDouble) {
             /* a double fills the frame: the offset is not used */
-            storeDouble(f.dvalue, doubleOf(readBigEndian(frame, 0, 8)));
+            f.dvalue.store(doubleOf(readBigEndian(frame, 0, 8)));
         } else {
             storeRelaxed(f.data, 0);
         }
@@ -70,7 +70,7 @@ struct AiKind {
             rec.rval = 0;
             return 0;
         }
-        rec.val = loadDouble(f.dvalue);
+        rec.val = f.dvalue.load();
         rec.udf = FALSE;
         return 2;
     }

@@ -16,6 +16,7 @@
 #include <epicsTypes.h>
 
 #include "canBus.h"
+#include "t810Atomic.h"
 
 namespace devcan {
 
@@ -52,40 +53,8 @@ inline void storeRelease(T &word, T value)
 {
     __atomic_store(&word, &value, __ATOMIC_RELEASE);
 }
-/* A double shared the same way. The target (32-bit PowerPC) has no 64-bit
- * atomic access, and the C library's emulation takes a lock, so it is two
- * 32-bit words under a sequence count: odd while the one writer (the
- * receive thread) changes them; a reader that saw the count change reads
- * again, so it takes one frame's value whole, never halves of two. */
-struct SharedDouble {
-    epicsUInt32 sequence;
-    epicsUInt32 high;
-    epicsUInt32 low;
-};
-inline void storeDouble(SharedDouble &word, double value)
-{
-    std::uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    const epicsUInt32 count = loadRelaxed(word.sequence);
-    storeRelaxed(word.sequence, count + 1);
-    /* a reader that sees either half also sees the odd count before it */
-    storeRelease(word.high, static_cast<epicsUInt32>(bits >> 32));
-    storeRelease(word.low, static_cast<epicsUInt32>(bits));
-    storeRelease(word.sequence, count + 2);
-}
-inline double loadDouble(const SharedDouble &word)
-{
-    for (;;) {
-        const epicsUInt32 before = loadAcquire(word.sequence);
-        const std::uint64_t bits = static_cast<std::uint64_t>(loadAcquire(word.high)) << 32 |
-                                   loadAcquire(word.low);
-        if (!(before & 1u) && loadRelaxed(word.sequence) == before) {
-            double value;
-            memcpy(&value, &bits, sizeof value);
-            return value;
-        }
-    }
-}
+/* A double shared the same way: Sequenced<double> (t810Atomic.h). */
+using SharedDouble = Sequenced<double>;
 
 /* Replace expected by desired; false (and nothing written) if the word held
  * something else. */

@@ -17,13 +17,14 @@ void siMessage(void *user, const canFrame *frame);
 constexpr unsigned textBytes = 8;
 constexpr unsigned selectorOffset = 1;
 
-/* The receive thread writes the text while a processing may read it: a
- * sequence count, odd while the text is being written, lets the reader
- * take one frame's text whole (it reads again when the count moved),
- * never a mix of two frames, without a lock. */
-struct SiFields {
-    epicsUInt32 sequence;
+/* The receive thread writes the text while a processing may read it:
+ * under a sequence count (Sequenced), so that the reader takes one
+ * frame's text whole, never a mix of two frames, without a lock. */
+struct SiText {
     char text[textBytes + 1];   /* up to 8 characters and a NUL */
+};
+struct SiFields {
+    Sequenced<SiText> text;
 };
 
 struct SiKind {
@@ -47,13 +48,10 @@ struct SiKind {
         const unsigned offset = address.offset;
         if (offset == selectorOffset && frameByte(frame, 0) != address.parameter)
             return false;
-        /* each byte a release store: none is seen before the odd count */
-        const epicsUInt32 count = loadRelaxed(f.sequence);
-        storeRelaxed(f.sequence, count + 1);
+        SiText text = {};
         for (unsigned i = 0; offset + i < textBytes; ++i)
-            storeRelease(f.text[i], static_cast<char>(frameByte(frame, offset + i)));
-        storeRelease(f.text[textBytes - offset], '\0');
-        storeRelease(f.sequence, count + 2);
+            text.text[i] = static_cast<char>(frameByte(frame, offset + i));
+        f.text.store(text);
         return true;
     }
 
@@ -61,18 +59,10 @@ struct SiKind {
      * leaves in place. */
     static long take(Record &rec, const Fields &f)
     {
-        /* each byte an acquire load: the count is read again after all */
-        char text[textBytes + 1];
-        for (;;) {
-            const epicsUInt32 before = loadAcquire(f.sequence);
-            for (unsigned i = 0; i <= textBytes; ++i)
-                text[i] = loadAcquire(f.text[i]);
-            if (!(before & 1u) && loadRelaxed(f.sequence) == before)
-                break;
-        }
+        const SiText text = f.text.load();
         for (unsigned i = 0; i <= textBytes; ++i) {
-            rec.val[i] = text[i];
-            if (text[i] == '\0')
+            rec.val[i] = text.text[i];
+            if (text.text[i] == '\0')
                 break;
         }
         return 0;

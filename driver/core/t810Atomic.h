@@ -11,6 +11,10 @@
 #ifndef INC_t810Atomic_H
 #define INC_t810Atomic_H
 
+#include <string.h>
+
+#include <type_traits>
+
 #include <epicsTypes.h>
 
 template <class T>
@@ -46,5 +50,49 @@ inline void linkStore(T *&link, T *target)
 {
     __atomic_store_n(&link, target, __ATOMIC_RELEASE);
 }
+
+/* A value wider than a word that one thread writes and others read
+ * whole, without a lock: 32-bit words under a sequence count (the target
+ * has no 64-bit atomic access, and the C library's emulation takes a
+ * lock). The count is odd while the writer changes the words; a reader
+ * that saw it odd, or changed by the end of its read, reads again, so it
+ * takes one store's value, never parts of two. Zeroed memory holds a
+ * zeroed value; one writer at a time. */
+template <class T>
+struct Sequenced {
+    static_assert(std::is_trivially_copyable<T>::value, "copied as words");
+    static constexpr unsigned wordCount = (sizeof(T) + 3) / 4;
+
+    epicsUInt32 sequence;
+    epicsUInt32 words[wordCount];
+
+    void store(const T &value)
+    {
+        epicsUInt32 from[wordCount] = {};
+        memcpy(from, &value, sizeof value);
+        const epicsUInt32 count = __atomic_load_n(&sequence, __ATOMIC_RELAXED);
+        __atomic_store_n(&sequence, count + 1, __ATOMIC_RELAXED);
+        /* a reader that sees any word also sees the odd count before it */
+        for (unsigned i = 0; i < wordCount; ++i)
+            __atomic_store_n(&words[i], from[i], __ATOMIC_RELEASE);
+        __atomic_store_n(&sequence, count + 2, __ATOMIC_RELEASE);
+    }
+
+    T load() const
+    {
+        epicsUInt32 to[wordCount];
+        for (;;) {
+            const epicsUInt32 before = __atomic_load_n(&sequence, __ATOMIC_ACQUIRE);
+            /* each word an acquire load: the count is read again after all */
+            for (unsigned i = 0; i < wordCount; ++i)
+                to[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
+            if (!(before & 1u) && __atomic_load_n(&sequence, __ATOMIC_RELAXED) == before)
+                break;
+        }
+        T value;
+        memcpy(&value, to, sizeof value);
+        return value;
+    }
+};
 
 #endif /* INC_t810Atomic_H */
