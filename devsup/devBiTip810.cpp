@@ -1,7 +1,6 @@
 /* devBiTip810.cpp: bi records showing one bit of a bus controller's status
  * register, read afresh at every processing. The INP link names the bus
  * and the bit: CAN0/BUS_OFF, CAN0:OK_TO_SEND. Nothing is sent on the bus. */
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +13,7 @@
 #include <link.h>
 #include <recGbl.h>
 
+#include "canAddressParse.h"
 #include "canAddressProblem.h"
 #include "canBus.h"
 #include "devCanShared.h"
@@ -42,23 +42,6 @@ const tipStateEntry tipState[] = {
 };
 
 const char badInp[] = "devBiTip810: Bad INP field type or value";
-
-/* The bus named from start up to (not including) end; the link text is
- * left as it is. */
-t810Device *busNamed(const char *start, const char *end)
-{
-    const size_t length = static_cast<size_t>(end - start);
-    char *name = static_cast<char *>(malloc(length + 1));
-    if (!name)
-        return nullptr;
-    memcpy(name, start, length);
-    name[length] = '\0';
-    t810Device *bus = nullptr;
-    if (canOpen(name, &bus) != 0)
-        bus = nullptr;
-    free(name);
-    return bus;
-}
 
 const char linkForm[] = "the form: @bus/STATE";
 
@@ -112,20 +95,19 @@ long init_bi(void *record)
     if (rec.inp.type != INST_IO || !rec.inp.value.instio.string)
         return initFailed(rec, "INP is not an instrument link; %s", linkForm);
 
-    const char *name = rec.inp.value.instio.string;
-    while (*name && !isalnum(static_cast<unsigned char>(*name)))
-        ++name;
+    const t810::BusNameSplit split = t810::splitBusName(rec.inp.value.instio.string);
+    const char *name = split.name;
     const char *link = rec.inp.value.instio.string;
     if (!*link)
         return initFailed(rec, "the link is empty; %s", linkForm);
     if (!*name)
         return initFailed(rec, "no bus name (no letter or digit) in '%s'; %s", link, linkForm);
-    const char *separator = strpbrk(name, "/:");
+    const char *separator = split.separator;
     if (!separator)
         return initFailed(rec, "no '/' or ':' between bus and state in '%s'%s; %s", link,
                           name != link ? " (the bus name starts at its first letter or digit)" : "",
                           linkForm);
-    t810Device *bus = busNamed(name, separator);
+    t810Device *bus = t810::busNamed(name, separator);
     if (!bus)
         return noSuchBus(rec, name, separator);
 

@@ -2,7 +2,6 @@
  * the TIP810 longin and ai tables (devTip810Figures.h). */
 #include "devTip810Figures.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +11,7 @@
 #include <devLib.h>
 #include <recGbl.h>
 
+#include "canAddressParse.h"
 #include "canBus.h"
 #include "canBusStats.h"
 #include "devCanShared.h"
@@ -58,19 +58,6 @@ IOSCANPVT scanListOf(t810Device *bus)
     return s->list;
 }
 
-t810Device *busNamed(const char *start, const char *end)
-{
-    const size_t length = static_cast<size_t>(end - start);
-    char *name = static_cast<char *>(malloc(length + 1));
-    if (!name) return nullptr;
-    memcpy(name, start, length);
-    name[length] = '\0';
-    t810Device *bus = nullptr;
-    if (canOpen(name, &bus) != 0) bus = nullptr;
-    free(name);
-    return bus;
-}
-
 long refuse(dbCommon *record, long status, const char *table, const char *why)
 {
     if (devcan::errorsSilenced()) {
@@ -90,12 +77,12 @@ long devtip810::initFigure(dbCommon *record, const DBLINK &inp, const char *tabl
 {
     if (inp.type != INST_IO || !inp.value.instio.string)
         return refuse(record, S_db_badField, table, "is not an instrument link");
-    const char *name = inp.value.instio.string;
-    while (*name && !isalnum(static_cast<unsigned char>(*name))) ++name;
-    const char *separator = strpbrk(name, "/:");
+    const t810::BusNameSplit split = t810::splitBusName(inp.value.instio.string);
+    const char *name = split.name;
+    const char *separator = split.separator;
     if (!*name || !separator)
         return refuse(record, S_db_badField, table, "names no bus and figure");
-    t810Device *bus = busNamed(name, separator);
+    t810Device *bus = t810::busNamed(name, separator);
     if (!bus) return refuse(record, S_db_badField, table, "names no configured bus");
     const t810::FigureName *figure = t810::figureNamed(separator + 1);
     if (!figure) return refuse(record, S_db_badField, table, "names no figure");

@@ -47,6 +47,29 @@ epicsInt32 stopAt(AddressParse *how, AddressStop stop, const char *field, const 
 
 } // namespace
 
+t810::BusNameSplit t810::splitBusName(const char *text)
+{
+    const char *name = text;
+    while (*name != '\0' && !isAsciiAlnum(*name))
+        ++name;
+    return BusNameSplit{name, *name ? std::strpbrk(name, "/:") : nullptr};
+}
+
+t810Device *t810::busNamed(const char *start, const char *end)
+{
+    const std::size_t length = std::size_t(end - start);
+    char *name = static_cast<char *>(malloc(length + 1));
+    if (name == nullptr)
+        return nullptr;
+    std::memcpy(name, start, length);
+    name[length] = '\0';
+    t810Device *bus = nullptr;
+    if (canOpen(name, &bus) != 0)
+        bus = nullptr;
+    free(name);
+    return bus;
+}
+
 extern "C" epicsInt32 canIoParse(const char *canString, canAddress *pcanAddress)
 {
     return t810::parseAddress(canString, pcanAddress, nullptr);
@@ -60,13 +83,12 @@ epicsInt32 t810::parseAddress(const char *canString, canAddress *pcanAddress, Ad
     if (canString == nullptr)
         return stopAt(how, AddressStop::noText, nullptr, nullptr);
 
-    const char *name = canString;
-    while (*name != '\0' && !isAsciiAlnum(*name))
-        ++name;
+    const BusNameSplit split = splitBusName(canString);
+    const char *name = split.name;
     if (*name == '\0')
         return stopAt(how, AddressStop::noName, canString, name);
 
-    const char *separator = std::strpbrk(name, "/:");
+    const char *separator = split.separator;
     if (separator == nullptr)
         return stopAt(how, AddressStop::noSeparator, name, name + std::strlen(name));
 

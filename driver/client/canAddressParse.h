@@ -30,6 +30,21 @@ struct AddressParse {
     const char *end = nullptr;     /* the character the parse stopped at */
 };
 
+/* The bus name at the start of a link text, as canIoParse reads it: the
+ * characters before it that are not ASCII letters or digits are skipped,
+ * the name runs up to the first '/' or ':'. Every table's link finds its
+ * bus this way. */
+struct BusNameSplit {
+    const char *name;        /* the name's first character; at the NUL if none */
+    const char *separator;   /* the '/' or ':' after it, null if none */
+};
+BusNameSplit splitBusName(const char *text);
+
+/* The configured bus named by the characters from start up to (not
+ * including) end; null if none is configured, or without memory for the
+ * name's copy. */
+t810Device *busNamed(const char *start, const char *end);
+
 /* canIoParse itself (same statuses, same fields written), telling in how
  * (may be null) where it stopped. */
 epicsInt32 parseAddress(const char *canString, canAddress *pcanAddress, AddressParse *how);
