@@ -24,7 +24,8 @@ struct AiKind {
     using Record = aiRecord;
     using Fields = AiFields;
     static constexpr Direction direction = Direction::input;
-    static constexpr Results results{0, 2, 2, 0};
+    static constexpr Results results =
+        Results().onInit(convertRval).onNoBus(noConversion).onPending(noConversion).onRequest(convertRval);
     static constexpr const char *wrongLink = "devAiCan (init_record) Illegal INP field";
     static constexpr const char *badAddress = "devAiCan (init_record) bad CAN address";
     static constexpr canMsgCallback handler = aiMessage;
@@ -72,7 +73,7 @@ struct AiKind {
         }
         rec.val = f.dvalue.load();
         rec.udf = FALSE;
-        return 2;
+        return noConversion;
     }
 };
 

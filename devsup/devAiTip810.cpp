@@ -12,8 +12,8 @@
 
 namespace {
 
-/* the framework's convention for ai: VAL set, no conversion */
-constexpr long valueSet = 2;
+/* VAL set: no conversion */
+constexpr long valueSet = devcan::noConversion;
 
 long init_ai(void *record)
 {

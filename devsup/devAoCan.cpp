@@ -51,7 +51,8 @@ struct AoKind {
     using Record = aoRecord;
     using Fields = AoFields;
     static constexpr Direction direction = Direction::output;
-    static constexpr Results results{2, -1, -1, 0};
+    static constexpr Results results =
+        Results().onInit(noConversion).onNoBus(failed).onPending(failed).onRequest(convertRval);
     static constexpr const char *wrongLink = "devAoCan (init_record) Illegal OUT field";
     static constexpr const char *badAddress = "devAoCan (init_record) bad CAN address";
     static constexpr canMsgCallback handler = aoMessage;

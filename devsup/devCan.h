@@ -81,6 +81,13 @@ struct Results {
     long noBus;         /* read or write of a record with no bus */
     long pending;       /* read or write that reported a pending condition */
     long requestSent;   /* read that sent a remote request (inputs) */
+
+    /* each result by its name:
+     *   Results().onInit(convertRval).onNoBus(failed).onPending(failed).onRequest(convertRval) */
+    constexpr Results onInit(long r) const { Results c = *this; c.initialised = r; return c; }
+    constexpr Results onNoBus(long r) const { Results c = *this; c.noBus = r; return c; }
+    constexpr Results onPending(long r) const { Results c = *this; c.pending = r; return c; }
+    constexpr Results onRequest(long r) const { Results c = *this; c.requestSent = r; return c; }
 };
 
 /* The per-record block in DPVT, in two forms. */

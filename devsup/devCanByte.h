@@ -53,7 +53,8 @@ struct ByteInput {
     using Record = R;
     using Fields = ByteFields;
     static constexpr Direction direction = Direction::input;
-    static constexpr Results results{0, 2, 2, 2};
+    static constexpr Results results =
+        Results().onInit(convertRval).onNoBus(noConversion).onPending(noConversion).onRequest(noConversion);
 
     static DBLINK &link(Record &rec) { return rec.inp; }
     static bool setUp(Record &rec, const canAddress &address, Fields &)
@@ -82,7 +83,8 @@ struct ByteOutput {
     using Record = R;
     using Fields = ByteFields;
     static constexpr Direction direction = Direction::output;
-    static constexpr Results results{2, -1, -1, 0};
+    static constexpr Results results =
+        Results().onInit(noConversion).onNoBus(failed).onPending(failed).onRequest(convertRval);
 
     static DBLINK &link(Record &rec) { return rec.out; }
     static bool setUp(Record &rec, const canAddress &address, Fields &)

@@ -20,6 +20,14 @@
 
 namespace devcan {
 
+/* What device support returns to its record (the framework's convention):
+ * done with RVAL to convert (an input's into VAL; at an output's
+ * init_record, its RVAL into VAL), done with nothing to convert (VAL as
+ * the support left it), or failed (the record alarms). */
+constexpr long convertRval = 0;
+constexpr long noConversion = 2;
+constexpr long failed = -1;
+
 /* Pending conditions of a block (its `status`): the alarm each one gives. */
 constexpr epicsInt32 noCondition = 0;
 constexpr epicsInt32 commFailure = COMM_ALARM;          /* 9: bus error or bus-off */

@@ -31,7 +31,8 @@ struct SiKind {
     using Record = stringinRecord;
     using Fields = SiFields;
     static constexpr Direction direction = Direction::input;
-    static constexpr Results results{0, -1, -1, 0};
+    static constexpr Results results =
+        Results().onInit(convertRval).onNoBus(failed).onPending(failed).onRequest(convertRval);
     static constexpr const char *wrongLink = "devSiCan (init_record) Illegal INP field";
     static constexpr const char *badAddress = "devSiCan (init_record) bad CAN address";
     static constexpr canMsgCallback handler = siMessage;
