@@ -302,6 +302,7 @@ void Domain::stepAside(DomainLock &lock)
 void Domain::engineLoop()
 {
     engineHere = this;
+    pthread_setname_np(pthread_self(), "simBus");   /* as top -H and the benchmarks name it */
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);   /* wake on time in real time */
     DomainLock lock(mu);
     bool fifo = false, fifoRefused = false;
