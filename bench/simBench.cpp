@@ -95,9 +95,16 @@ std::atomic<bool> receiverKnown{false};
 pthread_t receiver;
 long receiverTid = 0;
 
-void observe(void *user, const sim::Frame &, double at)
+/* The canRead trace: receive points of the request and of its reply on
+ * bus 0 (simulated seconds), while readTracing is set. */
+std::atomic<bool> readTracing{false};
+std::atomic<double> requestAt{0}, replyAt{0};
+
+void observe(void *user, const sim::Frame &frame, double at)
 {
     auto *b = static_cast<BusBench *>(user);
+    if (readTracing.load(std::memory_order_relaxed) && b == &bench[0] && frame.id == askedId)
+        (frame.remote ? requestAt : replyAt).store(at, std::memory_order_relaxed);
     if (!b->measuring.load(std::memory_order_relaxed)) return;
     std::uint32_t n = b->arrivals.in.load(std::memory_order_relaxed);
     b->arrivals.at[n % Arrivals::size] = at;
@@ -554,6 +561,86 @@ void costRows(double crateSeconds, double shortSeconds, const char *dumpFile)
         "with 50: receive thread <= 1.15 x its share with 0 + 0.1 %, 0 lost, 0 late, p99 <= 200 us", why);
 }
 
+/* canRead in real time, taken apart: where the time from the call to its
+ * return goes. The request: from the call to the request's receive point
+ * on the wire (the driver's send, the wait for the bus, the frame); the
+ * reply: from there to the reply's receive point (the node's answer, the
+ * frame); the interrupt: from there to the interrupt routine's start (the
+ * simulator's delivery, the hardware's on a board); the receive thread:
+ * from the routine's start to the handler of the identifier (the queue
+ * and the thread's wake-up); the hand-off: from that handler to the
+ * caller's return (the copy, the event, the caller's wake-up). */
+std::atomic<std::int64_t> handlerAt{0}, isrBeforeHandler{0};
+
+void readIsrEnter()
+{
+    lastIsrEnter.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
+                       std::memory_order_relaxed);
+}
+
+void stampReply(void *, const canFrame *)
+{
+    if (!readTracing.load(std::memory_order_relaxed)) return;
+    isrBeforeHandler.store(lastIsrEnter.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    handlerAt.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
+                    std::memory_order_relaxed);
+}
+
+void readAccountRow(int count, epicsInt32 coalesceUs)
+{
+    static bool registered = false;
+    if (!registered) registered = canMessage(bench[0].device, askedId, stampReply, nullptr) == 0;
+    __atomic_store_n(&t810recvCoalesceUs, coalesceUs, __ATOMIC_RELAXED);
+    sim::Simulation &s = sim::simulation();
+    sim::setInterruptMarks(readIsrEnter, nullptr);
+    const double offset = seconds(Clock::now().time_since_epoch()) - s.now();
+    std::vector<double> parts[6];       /* request, reply, interrupt, receive thread, hand-off, total */
+    int failed = 0;
+    readTracing = true;
+    for (int i = 0; i < count; ++i) {
+        canFrame f{};
+        f.identifier = askedId;
+        f.rtr = canRemoteRequest;
+        f.length = 8;
+        const Clock::time_point t0 = Clock::now();
+        const epicsInt32 status = canRead(bench[0].device, &f, 1.0);
+        const Clock::time_point t1 = Clock::now();
+        if (status != 0) {
+            ++failed;
+            continue;
+        }
+        const double call = seconds(t0.time_since_epoch()), back = seconds(t1.time_since_epoch());
+        const double request = requestAt.load() + offset, reply = replyAt.load() + offset;
+        const double isr = static_cast<double>(isrBeforeHandler.load()) * 1e-9,
+                     handler = static_cast<double>(handlerAt.load()) * 1e-9;
+        const double at[] = {call, request, reply, isr, handler, back};
+        for (int k = 0; k < 5; ++k) parts[k].push_back(at[k + 1] - at[k]);
+        parts[5].push_back(back - call);
+    }
+    readTracing = false;
+    sim::setInterruptMarks(nullptr, nullptr);
+    __atomic_store_n(&t810recvCoalesceUs, 0, __ATOMIC_RELAXED);
+
+    const double wire = frameTime(sim::remoteFrame(askedId, 8)) + frameTime(sim::dataFrame(askedId, {1, 2, 3, 4, 5, 6, 7, 8}));
+    const double limit = wire + 30e-6;
+    const char *names[] = {"request (send, bus, frame)", "reply (answer, frame)", "interrupt delivery",
+                           "receive thread (queue, wake-up)", "hand-off and the caller's wake-up"};
+    std::string figure;
+    for (int k = 0; k < 5; ++k) {
+        const std::vector<double> p = percentiles(parts[k], {0.5, 0.99});
+        figure += std::string(names[k]) + " p50 " + number(p[0] * 1e6, 1) + " / p99 " + number(p[1] * 1e6, 1) + " us; ";
+    }
+    const std::vector<double> total = percentiles(parts[5], {0.5, 0.99});
+    std::string verdict = "pass";
+    if (failed) verdict = "FAIL: " + number(failed) + " reads failed";
+    else if (!(total[1] <= limit)) verdict = "FAIL: p99 over " + number(limit * 1e6, 1) + " us";
+    row("canRead round trip, real time, 1 Mbit/s, t810recvCoalesceUs " + std::to_string(coalesceUs),
+        "p50 " + number(total[0] * 1e6, 1) + " us, p99 " + number(total[1] * 1e6, 1) + " us (" +
+            number(static_cast<double>(parts[5].size())) + " of " + number(count) + "): " + figure +
+            "the wire's two frames alone " + number(wire * 1e6, 1) + " us",
+        "p99 <= two frame times " + number(wire * 1e6, 1) + " us + 30 us", verdict);
+}
+
 int fixedCount(long frames)
 {
     BusBench &b = bench[0];
@@ -576,6 +663,12 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 && argv[1][0] == '-' ? argv[1] : "";
     const double value = argc > (mode.empty() ? 1 : 2) ? std::atof(argv[mode.empty() ? 1 : 2]) : 2.0;
     if (mode == "--frames") return fixedCount(static_cast<long>(value));
+    if (mode == "--read") {
+        /* simBench --read N [us]: the canRead rows alone */
+        sim::simulation().setTimeMode(sim::TimeMode::realTime);
+        readAccountRow(static_cast<int>(value), argc > 3 ? std::atoi(argv[3]) : 0);
+        return 0;
+    }
     if (mode == "--cost") {
         /* simBench --cost S [buses [us [dumpfile]]]: one cost row */
         sim::simulation().setTimeMode(sim::TimeMode::realTime);
@@ -605,6 +698,6 @@ int main(int argc, char **argv)
 
     sim::simulation().setTimeMode(sim::TimeMode::realTime);
     costRows(60.0, 20.0, argc > 2 ? argv[2] : "/dev/null");
-    readRow(true, 1000);
+    for (epicsInt32 us : {0, 50}) readAccountRow(1000, us);
     return 0;
 }
