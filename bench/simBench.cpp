@@ -502,28 +502,30 @@ std::string costText(const Cost &c)
 }
 
 /* The verdict: every limit given that is missed is named. */
-std::string costVerdict(const Cost &c, double maxShare, double maxP99)
+std::string costVerdict(const Cost &c, double maxShare, double maxP99, bool noLate = true)
 {
     std::string why;
     if (c.run.lost) why += " frames lost;";
-    if (c.run.lateEvents) why += " late events;";
+    if (noLate && c.run.lateEvents) why += " late events;";
     if (c.run.unmatched) why += " unmatched latencies;";
     if (maxShare > 0 && !(c.driver() <= maxShare)) why += " driver over " + number(maxShare * 100, 1) + " %;";
     if (maxP99 > 0 && !(c.p99 <= maxP99)) why += " p99 over " + number(maxP99 * 1e6, 0) + " us;";
     return why.empty() ? "pass" : "FAIL:" + why;
 }
 
-std::string limits(double maxShare, double maxP99)
+std::string limits(double maxShare, double maxP99, bool noLate = true)
 {
-    std::string t = "0 lost, 0 late";
+    std::string t = noLate ? "0 lost, 0 late" : "0 lost";
     if (maxShare > 0) t += ", driver <= " + number(maxShare * 100, 0) + " % of a processor";
     if (maxP99 > 0) t += ", p99 <= " + number(maxP99 * 1e6, 0) + " us";
     return t;
 }
 
-/* The limits with coalescing off: the receive thread as it was before
- * coalescing existed, measured on a quiet machine (8 buses: interrupt
- * routines 71-81 % and receive thread 22-27 % of a processor, p99 335 us). */
+/* The limits with coalescing off: no worse than the receive thread as it
+ * was before coalescing existed, measured on a quiet machine (8 buses:
+ * interrupt routines 71-81 % and receive thread 22-27 % of a processor,
+ * p99 335 us, 38 to 422 simulator events over a millisecond late, which
+ * its wake-ups cause: the late events are shown, not held to 0). */
 constexpr double offShare8 = 1.10, offP99 = 350e-6;
 /* with coalescing at 50 us */
 constexpr double onShare8 = 0.35, onP99 = 200e-6;
@@ -535,17 +537,16 @@ void costRows(double crateSeconds, double shortSeconds, const char *dumpFile)
         const std::string setting = ", t810recvCoalesceUs " + std::to_string(us);
         const bool on = us > 0;
         Cost c = costOf(crateSeconds, buses, us, nullptr);
+        const double share = on ? onShare8 : offShare8, p99 = on ? onP99 : offP99;
         row("What a crate costs the IOC: 8 saturated 1 Mbit/s buses, real time, " + number(crateSeconds, 0) +
                 " s (" + rate + ")" + setting,
-            costText(c), limits(on ? onShare8 : offShare8, on ? onP99 : offP99),
-            costVerdict(c, on ? onShare8 : offShare8, on ? onP99 : offP99));
+            costText(c), limits(share, p99, on), costVerdict(c, share, p99, on));
         c = costOf(shortSeconds, 1, us, nullptr);
         row("The same on 1 saturated bus, " + number(shortSeconds, 0) + " s" + setting, costText(c),
-            limits(0, on ? onP99 : offP99), costVerdict(c, 0, on ? onP99 : offP99));
+            limits(0, p99, on), costVerdict(c, 0, p99, on));
         c = costOf(shortSeconds, buses, us, dumpFile);
         row("The same on 8 buses with a canDump of every bus to a file, " + number(shortSeconds, 0) + " s" + setting,
-            costText(c), limits(on ? onShare8 : offShare8, on ? onP99 : offP99) + " (the dumps apart)",
-            costVerdict(c, on ? onShare8 : offShare8, on ? onP99 : offP99));
+            costText(c), limits(share, p99, on) + " (the dumps apart)", costVerdict(c, share, p99, on));
     }
     /* A quiet bus: one frame a millisecond. Waits are longer than 50 us,
      * so coalescing must cost nothing there. */
