@@ -556,7 +556,7 @@ void costRows(double crateSeconds, double shortSeconds, const char *dumpFile)
     std::string why = costVerdict(on, 0, onP99);
     if (!(on.receiveCpu / on.wall <= limit)) why = (why == "pass" ? "FAIL:" : why) + " receive thread dearer than off;";
     row("A quiet bus (1,000 frames/s), " + number(shortSeconds, 0) + " s, t810recvCoalesceUs 50 against 0",
-        "with 50: " + costText(on) + " || with 0: receive thread " + number(off.receiveCpu / off.wall * 100, 2) +
+        "with 50: " + costText(on) + "; against, with 0: receive thread " + number(off.receiveCpu / off.wall * 100, 2) +
             " %, " + number(off.perFrame(static_cast<double>(off.receive.voluntary)), 3) + " wake-ups a frame, p99 " +
             number(off.p99 * 1e6, 1) + " us",
         "with 50: receive thread <= 1.15 x its share with 0 + 0.1 %, 0 lost, 0 late, p99 <= 200 us", why);
