@@ -16,7 +16,15 @@
  *   memoryBench --timed N        N frames on one bus, never more queued
  *                                than half the queue; prints the wall time
  *                                (the same work on the host and the target)
+ *   memoryBench --paced N R US   N frames on one bus at R frames/s with
+ *                                receive coalescing at US microseconds;
+ *                                prints the processor time of the
+ *                                interrupt routine's thread and of the
+ *                                receive thread, and the frames lost
  */
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,8 +55,16 @@ std::atomic<std::uint32_t> handled{0};
  * and ends its part under callgrind (0: never). */
 std::uint32_t zeroAt = 0, dumpAt = 0;
 
+/* The receive thread, as the handler's first call finds it. */
+std::atomic<bool> receiverKnown{false};
+pthread_t receiver;
+
 void countFrame(void *, const canFrame *)
 {
+    if (!receiverKnown.load(std::memory_order_relaxed)) {
+        receiver = pthread_self();
+        receiverKnown.store(true, std::memory_order_release);
+    }
     const std::uint32_t n = handled.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n == zeroAt) CALLGRIND_ZERO_STATS;
     if (n == dumpAt) CALLGRIND_DUMP_STATS;
@@ -273,6 +289,47 @@ int timed(long frames)
     return 0;
 }
 
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double receiverSeconds()
+{
+    clockid_t clock;
+    return pthread_getcpuclockid(receiver, &clock) == 0 ? cpuSeconds(clock) : -1;
+}
+
+int paced(long frames, double perSecond, int coalesceUs)
+{
+    const membench::Frame f = frameOf(0);
+    membench::arrive(0, f);             /* finds the receive thread */
+    const std::uint32_t before = settle();
+    __atomic_store_n(&t810recvCoalesceUs, coalesceUs, __ATOMIC_RELAXED);
+    const double recv0 = receiverSeconds();
+    double isrSeconds = 0;
+    const Clock::time_point start = Clock::now();
+    long lost = 0;
+    for (long n = 0; n < frames; ++n) {
+        const Clock::time_point due =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(n / perSecond));
+        while (Clock::now() < due) {
+        }
+        /* the pacing loop is not the routine's: only the arrival counts */
+        const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        if (!membench::arrive(0, f)) ++lost;
+        isrSeconds += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    }
+    const double wall = seconds(Clock::now() - start);
+    const std::uint32_t got = settle() - before;
+    const double recv = receiverSeconds() - recv0;
+    std::printf("PACED|%ld|%.6f|%.6f|%.6f|%ld\n", frames, wall, isrSeconds, recv,
+                frames - static_cast<long>(got) + lost);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -283,6 +340,8 @@ int main(int argc, char **argv)
     }
     if (argc > 2 && std::strcmp(argv[1], "--frames") == 0) return fixedCount(std::atol(argv[2]));
     if (argc > 2 && std::strcmp(argv[1], "--timed") == 0) return timed(std::atol(argv[2]));
+    if (argc > 4 && std::strcmp(argv[1], "--paced") == 0)
+        return paced(std::atol(argv[2]), std::atof(argv[3]), std::atoi(argv[4]));
     const double duration = argc > 1 ? std::atof(argv[1]) : 2.0;
     const std::string part = argc > 2 ? argv[2] : "";
     auto runs = [&part](const char *name) { return part.empty() || part == name; };

@@ -4,10 +4,12 @@
 # figure, its target and a verdict, which is "pass", "FAIL: ..." when any
 # part of the target is missed, or "info" for a row without a target. Run
 # it on a quiet machine (the load is printed before and after); it takes
-# about three minutes, 80 s of them the real-time rows.
+# about seven minutes, 5 of them the real-time rows (each with receive
+# coalescing off and at 50 us), and checks that it took under ten.
 #   bench/table.sh [seconds per throughput row, default 2]
 set -eu
 cd "$(dirname "$0")/.."
+began=$(date +%s)
 seconds=${1:-2}
 dir=build/bench
 ppcdir=build/bench-ppc
@@ -55,7 +57,9 @@ trap 'rm -rf "$rows" "$rows".*' EXIT
 # loop) is not counted.
 frames=20000
 if command -v valgrind >/dev/null; then
-    valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$rows.cg.%p" \
+    # fair scheduling: the benchmark's waiting loop spins, and under
+    # valgrind's default lock the spinning thread starves the others
+    valgrind --tool=callgrind --fair-sched=yes --separate-threads=yes --callgrind-out-file="$rows.cg.%p" \
         "$dir/bench/memoryBench" --frames "$frames" >/dev/null 2>&1
     # the parts dumped on request: the counted frames only
     parts=$(grep -l 'Trigger: Client Request' "$rows".cg.*)
@@ -84,20 +88,26 @@ if [ -n "$ppc" ]; then
     target=$(timedRuns "${qemu[@]}" "$ppc")
     awk -v h="$host" -v t="$target" 'BEGIN {
         printf "ROW|Driver on libCom built for the target (linux-ppc) under qemu, time against the host build|%.1f x (1,000,000 frames on one bus: %.3f s under qemu, %.3f s on the host; medians of 3)|- (for information: not a target figure)|info\n", t / h, t, h }' >>"$rows"
+    # receive coalescing on the target build: one bus paced at the crate's
+    # rate (8 saturated buses), processor time of the interrupt routine and
+    # of the receive thread a frame, off and at 50 us
+    for us in 0 50; do
+        "${qemu[@]}" "$ppc" --paced 200000 72072 "$us" | sed -n "s/^PACED|/$us|/p"
+    done | awk -F'|' '
+        { isr[$1] = $4 / $2 * 1e6; recv[$1] = $5 / $2 * 1e6; share[$1] = ($4 + $5) / $3 * 100; lost += $6; wall[$1] = $3 }
+        END {
+            verdict = lost ? "FAIL: " lost " frames lost" : "info"
+            printf "ROW|Receive coalescing on the target build under qemu: 200,000 frames on one bus at 72,072 frames/s (the rate of 8 saturated buses)|t810recvCoalesceUs 0: interrupt routine %.2f us and receive thread %.2f us of processor time a frame (%.1f %% of a processor), 50: %.2f us and %.2f us (%.1f %%); %d lost; wall %.2f s and %.2f s for 2.78 s of frames|0 lost (the figures for information)|%s\n",
+                isr[0], recv[0], share[0], isr[50], recv[50], share[50], lost, wall[0], wall[50], verdict }' >>"$rows"
 else
     echo "ROW|Driver built for the target under qemu|not run: no qemu-ppc-static, cross compiler or target framework|-|info" >>"$rows"
 fi
 
-# The simulated crate: fast mode, then real time.
-"$dir/bench/simBench" "$seconds" | grep '^ROW|' >"$rows.sim"
-grep -v 'real time' "$rows.sim" >>"$rows"
-grep '^ROW|8 saturated' "$rows.sim" >>"$rows"
-grep 'What a crate costs' "$rows.sim" >>"$rows"
-# its other half: the same crate, 20 s, with a canDump of every bus to a
-# file (the dumps' threads counted with the driver's work)
-"$dir/bench/simBench" --cost-dump 20 "$rows.dump" | grep '^ROW|' >>"$rows"
+# The simulated crate: fast mode, then real time, every real-time row
+# with receive coalescing off and at 50 us, side by side; the dumps write
+# to a file
+"$dir/bench/simBench" "$seconds" "$rows.dump" | grep '^ROW|' >>"$rows"
 rm -f "$rows.dump"
-grep 'canRead round trip, real time' "$rows.sim" >>"$rows"
 
 # The real IOC: I/O Intr record updates, memory per record and per bus.
 bench/recordUpdates.sh "$candemo" "$dbd" | grep '^ROW|' >>"$rows"
@@ -123,6 +133,9 @@ else
     echo "ROW|Allocations per received frame, every thread of the path|test/alloc failed:$failed|0 on every thread|FAIL:$failed" >>"$rows"
 fi
 
+took=$(($(date +%s) - began))
+if [ "$took" -le 600 ]; then verdict=pass; else verdict="FAIL: over 10 minutes"; fi
+echo "ROW|bench/table.sh itself, wall time|$((took / 60)) min $((took % 60)) s on $(nproc) processors|<= 10 min|$verdict" >>"$rows"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| What | Figure | Target | Verdict |"

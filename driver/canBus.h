@@ -152,6 +152,11 @@ void drvTip810Registrar(void);
 extern epicsTimerQueueId canTimerQ;
 extern epicsInt32 t810maxQueued;
 extern epicsInt32 canSilenceErrors;
+/* Receive coalescing, in microseconds: 0 (the default) blocks the receive
+ * thread on the queue for every frame that finds it idle; d > 0 lets it,
+ * under dense traffic, sleep d and take what queued meanwhile in one go
+ * (up to d more latency for far fewer wake-ups). Read before each receipt. */
+extern epicsInt32 t810recvCoalesceUs;
 
 #ifdef __cplusplus
 }

@@ -449,6 +449,13 @@ struct Domain {
     bool inEvent = false;               /* the engine runs an event: now is its time */
     unsigned long lateEvents = 0;
     Nanos maxLate = 0;
+    /* In real time the engine sleeps until spinWindow before an event and
+     * spins the rest: the window follows how late its timed waits have
+     * woken lately (wakeLate, a decaying maximum), with a margin, so that
+     * a machine that wakes it on time lets it spin little. Engine only. */
+    std::chrono::nanoseconds spinWindow{std::chrono::microseconds(20)};
+    std::chrono::nanoseconds wakeLate{std::chrono::microseconds(20)};
+    void learnWakeUp(std::chrono::nanoseconds late);
     /* a change for waitUntil's waiters not yet passed on, and when the
      * last was */
     bool changePending = false;

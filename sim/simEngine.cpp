@@ -33,10 +33,14 @@ void cpuPause()
 #endif
 }
 
-/* In real time the engine sleeps until this long before an event and
+/* In real time the engine sleeps until a window before an event and
  * spins the rest of the way: it runs the event within a microsecond or
- * two of its time, where a sleep alone wakes tens late at times. */
-constexpr std::chrono::microseconds spinBefore{20};
+ * two of its time, where a sleep alone wakes some microseconds late, and
+ * tens at times. The window is the recent worst lateness of its sleeps
+ * and half that again, plus a margin, within these bounds. */
+constexpr std::chrono::nanoseconds spinLeast{std::chrono::microseconds(3)};
+constexpr std::chrono::nanoseconds spinMost{std::chrono::microseconds(20)};
+constexpr std::chrono::nanoseconds spinMargin{std::chrono::microseconds(2)};
 
 /* Nanoseconds as a count, held to about 31 years either way: beyond the
  * range of the count a conversion would be undefined. */
@@ -138,6 +142,14 @@ Domain::~Domain()
     for (const Event &ev : events)
         if (ev.kind == EventKind::action)
             delete static_cast<std::function<void()> *>(ev.target);
+}
+
+void Domain::learnWakeUp(std::chrono::nanoseconds late)
+{
+    /* a late wake-up counts at once; it is forgotten over some thousand
+     * sleeps (a few tenths of a second on a busy bus) */
+    wakeLate = std::max(late, wakeLate - wakeLate / 1024);
+    spinWindow = std::clamp(wakeLate + wakeLate / 2 + spinMargin, spinLeast, spinMost);
 }
 
 Nanos Domain::now() const
@@ -302,6 +314,7 @@ void Domain::stepAside(DomainLock &lock)
 void Domain::engineLoop()
 {
     engineHere = this;
+    pthread_setname_np(pthread_self(), "simBus");   /* as top -H and the benchmarks name it */
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);   /* wake on time in real time */
     DomainLock lock(mu);
     bool fifo = false, fifoRefused = false;
@@ -333,7 +346,7 @@ void Domain::engineLoop()
         bool waitForTime = false;
         if (!paused && !events.empty() && mode != TimeMode::fast) {
             WallClock::time_point due = wallFor(events.front().at), t = WallClock::now();
-            if (t < due && due - t <= spinBefore) {
+            if (t < due && due - t <= spinWindow) {
                 /* Close to it: a timed sleep would wake some microseconds
                  * late, so spin, with the lock free, until then or until
                  * something else is scheduled. */
@@ -366,10 +379,14 @@ void Domain::engineLoop()
             if (passChangesOn(lock, !waitForTime, &retry))
                 continue;
             engineWaiting = true;
-            if (waitForTime)
-                wake.wait_until(lock, std::min(wallFor(events.front().at) - spinBefore, retry));
-            else
+            if (waitForTime) {
+                const WallClock::time_point sleepTo = wallFor(events.front().at) - spinWindow,
+                                            until = std::min(sleepTo, retry);
+                if (wake.wait_until(lock, until) == std::cv_status::timeout && until == sleepTo)
+                    learnWakeUp(WallClock::now() - until);
+            } else {
                 wake.wait(lock);
+            }
             engineWaiting = false;
             continue;
         }

@@ -22,6 +22,7 @@ static_assert(sizeof(canReceipt) == 24, "canReceipt must be 24 bytes on the 32-b
 epicsTimerQueueId canTimerQ = nullptr;
 epicsInt32 t810maxQueued = 0;
 epicsInt32 canSilenceErrors = 0;
+epicsInt32 t810recvCoalesceUs = 0;
 epicsMessageQueueId t810::receiptQueue = nullptr;
 
 namespace {

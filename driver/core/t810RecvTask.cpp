@@ -20,18 +20,43 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <epicsEvent.h>
 #include <epicsMessageQueue.h>
 #include <epicsMutex.h>
+#include <epicsThread.h>
 
 #include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
 #include "t810Guard.h"
+#include "t810RecvWait.h"
 
 namespace {
+
+/* The receive queue as the wait policy (t810RecvWait.h) sees it. */
+struct ReceiptQueue {
+    using Time = std::chrono::steady_clock::time_point;
+    epicsMessageQueueId id;
+
+    int pending() { return epicsMessageQueuePending(id); }
+    bool receive(canReceipt &r)
+    {
+        return epicsMessageQueueReceive(id, &r, sizeof r) == static_cast<int>(sizeof r);
+    }
+    bool tryReceive(canReceipt &r)
+    {
+        return epicsMessageQueueTryReceive(id, &r, sizeof r) == static_cast<int>(sizeof r);
+    }
+    void sleepMicros(epicsInt32 d) { epicsThreadSleep(d * 1e-6); }
+    Time now() { return std::chrono::steady_clock::now(); }
+    static long microsBetween(Time a, Time b)
+    {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count());
+    }
+};
 
 /* Read-modify-writes on both sides (seq_cst): either the remover sees the
  * odd number of a walk that may reach its entry, or that walk began after
@@ -126,12 +151,11 @@ void t810::t810RecvTask(void *)
     printf("CANbus receive task started\n");
     fflush(stdout);
 
+    ReceiptQueue queue{receiptQueue};
+    ReceiptTaker<ReceiptQueue> taker;
     canReceipt receipt;
     for (;;) {
-        epicsInt32 waiting = epicsMessageQueuePending(receiptQueue);
-        if (waiting > counterGet(t810maxQueued)) counterSet(t810maxQueued, waiting);
-        if (epicsMessageQueueReceive(receiptQueue, &receipt, sizeof receipt) !=
-            static_cast<int>(sizeof receipt))
+        if (!taker.take(queue, receipt, t810recvCoalesceUs, t810maxQueued))
             continue;
         if (receipt.device)
             receive(receipt);

@@ -213,4 +213,5 @@ epicsExportRegistrar(drvTip810Registrar);
 /* the variables tip810can.dbd names, settable from the shell (var) */
 epicsExportAddress(int, canSilenceErrors);
 epicsExportAddress(int, t810maxQueued);
+epicsExportAddress(int, t810recvCoalesceUs);
 }

@@ -88,6 +88,8 @@ void countSecondBatch(int wires, const Plant &plant, Batch &batch)
         ASSERT_EQ(canMessage(bus, 0x123, countFrame, nullptr), 0);
     }
     handlerAllocates = plant.inHandler;
+    /* the second run, with receive coalescing on, sets it through ctest */
+    if (const char *us = std::getenv("CAN_TEST_COALESCE_US")) t810recvCoalesceUs = std::atoi(us);
     ASSERT_EQ(t810Initialise(), 0);
 
     const sim::Frame frame = sim::dataFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8});

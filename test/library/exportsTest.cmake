@@ -23,6 +23,7 @@ set(expected
   canSilenceErrors
   canTimerQ
   t810maxQueued
+  t810recvCoalesceUs
   t810Report
   canTest
   canSend
@@ -35,6 +36,7 @@ set(expected
   pvar_func_drvTip810Registrar
   pvar_int_canSilenceErrors
   pvar_int_t810maxQueued
+  pvar_int_t810recvCoalesceUs
   pvar_dset_devAiCan
   pvar_dset_devAoCan
   pvar_dset_devBiCan

@@ -98,6 +98,8 @@ def registration(c):
     check(re.search(r"^canSilenceErrors = 0$", ioc.command("var canSilenceErrors"), re.M),
           "variable canSilenceErrors found")
     check(re.search(r"^t810maxQueued = 0$", ioc.command("var t810maxQueued"), re.M), "variable t810maxQueued found")
+    check(re.search(r"^t810recvCoalesceUs = 0$", ioc.command("var t810recvCoalesceUs"), re.M),
+          "variable t810recvCoalesceUs found, 0 by default")
     ioc.command("var canSilenceErrors 1")
     check(re.search(r"^canSilenceErrors = 1$", ioc.command("var canSilenceErrors"), re.M),
           "variable canSilenceErrors set through the shell")

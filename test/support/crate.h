@@ -18,6 +18,7 @@
 #define INC_support_crate_H
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <deque>
@@ -140,8 +141,17 @@ inline unsigned readsOf(const std::vector<sim::Access> &log, unsigned offset)
     return n;
 }
 
+/* The receive-path tests run twice: as they are, and with receive
+ * coalescing on (ctest sets CAN_TEST_COALESCE_US for the second run). */
+inline void coalesceFromEnvironment()
+{
+    if (const char *us = getenv("CAN_TEST_COALESCE_US"))
+        __atomic_store_n(&t810recvCoalesceUs, static_cast<epicsInt32>(atoi(us)), __ATOMIC_RELAXED);
+}
+
 inline void Crate::start()
 {
+    coalesceFromEnvironment();
     OutputCapture out;
     ASSERT_EQ(t810Initialise(), 0);
     ASSERT_TRUE(out.waitFor("CANbus receive task started\n"));
