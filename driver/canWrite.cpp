@@ -14,6 +14,7 @@
 #include "canBus.h"
 #include "canBusStats.h"
 #include "canDump.h"
+#include "server/canServeFeed.h"
 #include "pca82c200.h"
 #include "t810Device.h"
 #include "t810Guard.h"
@@ -121,6 +122,7 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
      * request is dumped after the request. */
     t810::countLoadedBytes(bus, *frame);
     t810::dumpFrame(bus, *frame);
+    t810::serveFrameSent(bus, *frame);
     /* The token stays taken until the transmit interrupt (or a bus-off,
      * restart or reset) gives it back. */
     loadTransmitBuffer(bus->chip, *frame);

@@ -13,6 +13,7 @@
 #include "canCommandFailure.h"
 #include "canIocsh.h"
 #include "canSay.h"
+#include "server/canServeShell.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ void drvTip810Registrar(void)
     iocshRegister(&canDumpFuncDef, canDumpCallFunc);
     iocshRegister(&canDumpStopFuncDef, canDumpStopCallFunc);
     iocshRegister(&canStatsFuncDef, canStatsCallFunc);
+    t810::serve::registerCommands();
 }
 
 /* report(level), then init() during IOC initialisation */

@@ -9,6 +9,7 @@
 #include <epicsMessageQueue.h>
 
 #include "canBusStats.h"
+#include "server/canServeFeed.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
@@ -90,6 +91,7 @@ void handleError(t810Device *bus)
         status = canBusOk;
     }
 
+    t810::serveBusEvent(bus, status);
     for (canCallbackEntry *entry = linkLoad(bus->signalHandlers); entry;
          entry = linkLoad(entry->next))
         entry->handler.sig(entry->user, status);

@@ -27,6 +27,7 @@
 
 #include "canBusStats.h"
 #include "canDump.h"
+#include "server/canServeFeed.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
@@ -92,6 +93,7 @@ void receive(canReceipt &receipt)
     t810::countReceivedBytes(bus, frame);
     /* a dump sees the frame before its handlers do */
     t810::dumpFrame(bus, frame);
+    t810::serveFrameReceived(bus, frame);
 
     walkSequence.fetch_add(1);          /* odd: walking */
     /* the head is read once: what decides "nobody listens" is the list
