@@ -416,7 +416,7 @@ void clientRead(Server &server, Client &c, const char *bytes, size_t count, doub
             closeSoon(c);
         } else if (verdict == MessageReader::Verdict::notProtocol) {
             bump(server.tally.closedNotProtocol);
-            refuse(server, c, "not the socketcand protocol (a byte outside '< ... >' or not printable); closing");
+            refuse(server, c, "not the socketcand protocol (a byte outside a message, or not printable); closing");
             closeSoon(c);
         }
     }

@@ -14,13 +14,13 @@ const iocshArg modeArg = {"mode", iocshArgString};
 const iocshArg clientsArg = {"clients", iocshArgInt};
 const iocshArg *const canServeArgs[] = {&portArg, &addressArg, &modeArg, &clientsArg};
 const iocshFuncDef canServeFuncDef = CAN_IOCSH_FUNC("canServe", 4, canServeArgs,
-    "canServe [port] [address] [ro|rw] [clients]\n"
+    "canServe [port] [address] [mode] [clients]\n"
     "  Serves every bus by its name to socketcand clients (python-can's\n"
     "  socketcand interface, ...): raw, BCM and control modes.\n"
     "  port: TCP port, 0 or none: 29536\n"
     "  address: IPv4 address to listen on, none: 127.0.0.1 (this host only;\n"
     "    reach it from a desk through an SSH tunnel)\n"
-    "  ro (the default): clients watch, every send refused; rw: clients may send\n"
+    "  mode: ro (the default): clients watch, every send refused; rw: they may send\n"
     "  clients: at most that many at once, 1 to 16, 0 or none: 4\n"
     "  Example: canServe 29536 127.0.0.1 ro 4\n");
 void canServeCallFunc(const iocshArgBuf *args)
