@@ -7,13 +7,14 @@ speaks the protocol by hand.
     realServeTest.py <case> --top <source tree> --ioc <canDemo> --dbd <canDemo.dbd>
                      --tools <folder of the CA tools> [--emulator "..."] [--patience <factor>]
 
-Cases: pythonCan, readOnly, slowClient, refusals, modes, stopAndExit.
+Cases: pythonCan, demoScript, readOnly, slowClient, refusals, modes, stopAndExit.
 Exit status 0 when every check of the case holds.
 """
 import argparse
 import os
 import re
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -350,7 +351,26 @@ def stop_and_exit(c):
     client.wait_closed("the IOC's exit closed the connection")
 
 
-CASES = {"pythonCan": python_can, "readOnly": read_only, "slowClient": slow_client, "refusals": refusals,
+def demo_script(c):
+    """The README's example, examples/demo/readBus.py, against the demo's
+    crate: it sends a frame to the PLC and prints the PLC's frames in
+    candump's log form."""
+    c.boot()
+    port = serve(c, '""', "rw")
+    script = os.path.join(c.o.top, "examples", "demo", "readBus.py")
+    run = c.processes.start([sys.executable, script, "--port", str(port), "--count", "4", "--send", "305#C0FFEE",
+                             "can0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = run.communicate(timeout=patient())
+    lines = out.decode().splitlines()
+    check(run.returncode == 0 and len(lines) == 4, "readBus.py printed 4 frames: %r %r" % (lines, err[-300:]))
+    check(all(re.fullmatch(r"\(\d+\.\d{6}\) can0 [0-9A-F]{3,8}#[0-9A-F]*", line) for line in lines),
+          "in candump's log form: %r" % lines)
+    check({"190#41460000", "201#21"} & {line.split()[-1] for line in lines}, "the PLC's frames among them")
+    eventually(lambda: "305#C0FFEE" in c.ioc.command("simNodeShow can0 plc"), "its frame reached the PLC")
+    check(c.ioc.exit() == 0, "exit status 0")
+
+
+CASES = {"pythonCan": python_can, "demoScript": demo_script, "readOnly": read_only, "slowClient": slow_client, "refusals": refusals,
          "modes": modes, "stopAndExit": stop_and_exit}
 
 
