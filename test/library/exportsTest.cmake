@@ -29,6 +29,9 @@ set(expected
   canDump
   canDumpStop
   canStats
+  canServe
+  canServeStop
+  canServeStats
   drvTip810Registrar
   drvTip810
   pvar_drvet_drvTip810
