@@ -14,6 +14,8 @@
  *   simBench --cost S [n]     the driver's share of a processor, S seconds
  *   simBench --cost-dump S F  the same with a canDump of every bus to file F
  *                             (on n saturated buses; default all 8)
+ *   simBench --cost-serve S   the same with the network server (canServe)
+ *                             and a raw-mode client on every bus, reading
  *   simBench --frames N       N frames on one bus in fast mode and nothing
  *                             else, for counting instructions under
  *                             callgrind
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "benchCallgrind.h"
+#include "benchServeClients.h"
 #include "benchRow.h"
 #include "canBus.h"
 #include "simulation.h"
@@ -451,7 +454,7 @@ double threadsSeconds(const std::vector<std::string> &ids)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void costRow(double duration, int used = buses, const char *dumpFile = nullptr)
+void costRow(double duration, int used = buses, const char *dumpFile = nullptr, bool serve = false)
 {
     if (!receiverKnown.load(std::memory_order_acquire)) receiveFast(1, 1000);   /* finds the thread */
     /* the dumps' threads: those that their start adds */
@@ -466,6 +469,19 @@ void costRow(double duration, int used = buses, const char *dumpFile = nullptr)
         for (const std::string &id : threadIds())
             if (std::find(before.begin(), before.end(), id) == before.end()) dumpThreads.push_back(id);
     }
+    /* the server's thread, counted as the dumps' are */
+    benchserve::Clients clients;
+    if (serve) {
+        const std::vector<std::string> before = threadIds();
+        const int port = benchserve::freePort();
+        if (port == 0 || canServe(port, "127.0.0.1", "ro", used) != 0 ||
+            !clients.attach(port, std::vector<const char *>(names, names + used))) {
+            std::fprintf(stderr, "simBench: canServe or its clients failed\n");
+            return;
+        }
+        for (const std::string &id : threadIds())
+            if (std::find(before.begin(), before.end(), id) == before.end()) dumpThreads.push_back(id);
+    }
     sim::setInterruptMarks(isrEnter, isrExit);
     isrNanoseconds = 0;
     isrCalls = 0;
@@ -477,6 +493,8 @@ void costRow(double duration, int used = buses, const char *dumpFile = nullptr)
     const double dumps = threadsSeconds(dumpThreads) - dumpBefore;
     if (dumpFile)
         for (int i = 0; i < used; ++i) canDumpStop(names[i]);
+    const std::uint32_t served = clients.frames.load();
+    if (serve) canServeStop();
     const double cpu = threadSeconds(receiver) - cpuBefore + dumps;
     const long wakes = voluntarySwitches(receiverTid) - wakesBefore;
     sim::setInterruptMarks(nullptr, nullptr);
@@ -486,16 +504,20 @@ void costRow(double duration, int used = buses, const char *dumpFile = nullptr)
     std::string why;
     if (!(share < 0.05)) why += " " + number(share * 100, 1) + " % of a processor;";
     if (r.lost) why += " frames lost;";
+    const std::string tools = dumpFile ? " and dump threads (" + number(dumps / r.wall * 100, 1) + " %) "
+                              : serve ? " and the server's thread (" + number(dumps / r.wall * 100, 1) + " %) "
+                                      : " ";
     row("What a crate costs the IOC: the driver's work on " + std::to_string(used) +
             " saturated 1 Mbit/s buses, real time, " +
-            number(duration, 0) + " s" + (dumpFile ? ", with a canDump of every bus to a file" : ""),
-        number(share * 100, 1) + " % of one processor: receive thread" +
-            (dumpFile ? " and dump threads (" + number(dumps / r.wall * 100, 1) + " %) " : " ") +
+            number(duration, 0) + " s" + (dumpFile ? ", with a canDump of every bus to a file" : "") +
+            (serve ? ", with canServe and a raw-mode client on every bus" : ""),
+        number(share * 100, 1) + " % of one processor: receive thread" + tools +
             number(cpu / r.wall * 100, 1) + " % (" +
             number(cpu / frames * 1e6, 2) + " us and " + number(static_cast<double>(wakes) / frames, 2) +
             " wake-ups per frame), interrupt routines " + number(isr / r.wall * 100, 1) + " % (" +
             number(isr / static_cast<double>(isrCalls.load()) * 1e6, 2) + " us per interrupt, " +
-            number(static_cast<double>(isrCalls.load()) / frames, 2) + " interrupts per frame); " + crateText(r),
+            number(static_cast<double>(isrCalls.load()) / frames, 2) + " interrupts per frame); " + crateText(r) +
+            (serve ? "; " + number(served) + " frames read by the clients" : ""),
         "< 5 % of one processor, 0 lost", why.empty() ? "pass" : "FAIL:" + why);
 }
 
@@ -526,6 +548,12 @@ int main(int argc, char **argv)
         if (mode == "--crate") crateRow(value);
         else if (mode == "--cost")
             costRow(value, argc > 3 ? std::max(1, std::min(buses, std::atoi(argv[3]))) : buses);
+        return 0;
+    }
+    if (mode == "--cost-serve") {
+        /* simBench --cost-serve S: the same with the network server */
+        sim::simulation().setTimeMode(sim::TimeMode::realTime);
+        costRow(value, buses, nullptr, true);
         return 0;
     }
     if (mode == "--cost-dump") {

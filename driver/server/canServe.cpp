@@ -60,6 +60,8 @@ constexpr size_t readChunk = 1024;
  * frames, not megabytes */
 constexpr int socketBuffer = 16384;
 constexpr double stopSeconds = 5.0;
+/* how long a connection being closed may take to read its last reply */
+constexpr double lingerSeconds = 1.0;
 
 epicsThreadOnceId once = EPICS_THREAD_ONCE_INIT;
 epicsMutexId startLock = nullptr;   /* running, and canServeStats' reads */
@@ -134,7 +136,25 @@ bool flush(Client &c)
     }
     memmove(c.out, c.out + done, c.outLength - done);
     c.outLength -= done;
-    return !(c.closing && c.outLength == 0);
+    return true;
+}
+
+/* A connection being closed: once its last reply is out, our side is
+ * shut and what the client still sends read and dropped, until it closes
+ * too or its time is up; false then. */
+bool closing(Client &c, short events, double time)
+{
+    if (c.closeBy == 0) c.closeBy = time + lingerSeconds;
+    if (time > c.closeBy) return false;
+    if (!c.lingering) {
+        if (c.outLength != 0) return true;
+        shutdown(c.fd, SHUT_WR);
+        c.lingering = true;
+    }
+    if (!(events & (POLLIN | POLLHUP))) return true;
+    char bytes[readChunk];
+    const ssize_t got = recv(c.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
 void serveThread(void *arg)
@@ -153,7 +173,8 @@ void serveThread(void *arg)
             if (c.fd < 0) continue;
             const double due = clientNextDue(c, time);
             if (due < wait) wait = due;
-            fds[n] = {c.fd, static_cast<short>(c.closing ? 0 : POLLIN), 0};
+            /* a closing client's input waits until its reply is out */
+            fds[n] = {c.fd, static_cast<short>(c.closing && !c.lingering ? 0 : POLLIN), 0};
             if (c.outLength) fds[n].events |= POLLOUT;
             of[n++] = &c;
         }
@@ -162,12 +183,14 @@ void serveThread(void *arg)
         if (fds[0].revents & POLLIN) acceptOne(s);
         for (nfds_t i = 1; i < n; ++i) {
             Client &c = *of[i];
-            bool open = !(fds[i].revents & (POLLERR | POLLNVAL));
-            if (open && (fds[i].revents & (POLLIN | POLLHUP))) open = readFrom(s, c, time);
-            if (open) {
+            const short events = fds[i].revents;
+            bool open = !(events & (POLLERR | POLLNVAL));
+            if (open && !c.closing && (events & (POLLIN | POLLHUP))) open = readFrom(s, c, time);
+            if (open && !c.lingering) {
                 clientService(s, c, time);
                 open = flush(c);
             }
+            if (open && c.closing) open = closing(c, c.lingering ? events : 0, time);
             if (!open) closeClient(s, c);
         }
     }

@@ -345,8 +345,7 @@ void drain(Server &server, Client &c, double time)
     char text[outLimit + 1];
     while (!c.closing && c.outLength + sizeof text <= outCapacity && c.feed->ring.pop(entry)) {
         if (c.mode == Mode::control) continue;
-        const epicsUInt32 secs =
-            static_cast<epicsUInt32>(entry.stamp.secPastEpoch + POSIX_TIME_AT_EPICS_EPOCH);
+        const epicsUInt32 secs = entry.stamp.secPastEpoch;   /* POSIX: canServeFeed.h */
         const epicsUInt32 micros = entry.stamp.nsec / 1000;
         char (&message)[outLimit] = *reinterpret_cast<char (*)[outLimit]>(text + 1);
         size_t length;
@@ -379,7 +378,6 @@ const char *modeName(Mode mode)
 
 void clientOpened(Server &server, Client &c, int fd, const char *peer)
 {
-    c.fd = fd;
     c.reader = MessageReader();
     c.outLength = 0;
     c.holding = false;
@@ -387,9 +385,12 @@ void clientOpened(Server &server, Client &c, int fd, const char *peer)
     c.subscriptions = 0;
     c.jobs = 0;
     c.closing = false;
+    c.lingering = false;
+    c.closeBy = 0;
     c.tally = ClientTally();
     {
         MutexGuard guard(server.lock);
+        c.fd = fd;
         snprintf(c.peer, sizeof c.peer, "%s", peer);
         c.mode = Mode::noBus;
         c.bus = nullptr;

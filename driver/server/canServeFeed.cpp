@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <epicsThread.h>
-#include <epicsTime.h>
 
 #include "canServeFeed.h"
 
@@ -29,21 +28,25 @@ bool wants(const ClientFeed &c, const canFrame &frame)
 void stamp(DumpEntry &entry)
 {
     /* the clock itself: epicsTimeGetCurrent takes the framework's time
-     * lock, which neither the receive thread nor an interrupt may wait on */
+     * lock, which neither the receive thread nor an interrupt may wait on;
+     * kept as POSIX time, which the protocol writes (no conversion to the
+     * framework's epoch and back on the receive path) */
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    epicsTimeFromTimespec(&entry.stamp, &now);
+    entry.stamp.secPastEpoch = static_cast<epicsUInt32>(now.tv_sec);
+    entry.stamp.nsec = static_cast<epicsUInt32>(now.tv_nsec);
 }
 
-/* events: frames only for clients taking every frame */
-void push(t810Device *bus, const DumpEntry &entry, bool event)
+/* events: frames only for clients taking every frame; skip: a client
+ * not to feed (the sender of the frame), or null */
+void push(t810Device *bus, const DumpEntry &entry, bool event, const ClientFeed *skip)
 {
     /* counted in before the feed is looked at: see feedQuiesce */
     __atomic_fetch_add(&feedUsers, 1, __ATOMIC_SEQ_CST);
     if (Feed *seen = __atomic_load_n(&feedLive, __ATOMIC_SEQ_CST)) {
         for (unsigned i = 0; i < seen->clients; ++i) {
             ClientFeed &c = seen->client[i];
-            if (__atomic_load_n(&c.bus, __ATOMIC_SEQ_CST) != bus || &c == ownSender) continue;
+            if (__atomic_load_n(&c.bus, __ATOMIC_SEQ_CST) != bus || &c == skip) continue;
             if (event ? !__atomic_load_n(&c.takesAll, __ATOMIC_RELAXED) : !wants(c, entry.frame))
                 continue;
             if (!c.ring.push(entry)) __atomic_fetch_add(&c.dropped, 1, __ATOMIC_RELAXED);
@@ -59,12 +62,15 @@ void feedCapture(t810Device *bus, const canFrame &frame)
     DumpEntry entry;
     stamp(entry);
     entry.frame = frame;
-    push(bus, entry, false);
+    push(bus, entry, false, nullptr);
 }
 
 void feedSent(t810Device *bus, const canFrame &frame)
 {
-    feedCapture(bus, frame);
+    DumpEntry entry;
+    stamp(entry);
+    entry.frame = frame;
+    push(bus, entry, false, ownSender);
 }
 
 void feedEvent(t810Device *bus, epicsInt32 status)
@@ -73,7 +79,7 @@ void feedEvent(t810Device *bus, epicsInt32 status)
     stamp(entry);
     entry.frame.rtr = busEventMark;
     entry.frame.data[0] = static_cast<epicsUInt8>(status);
-    push(bus, entry, true);
+    push(bus, entry, true, nullptr);
 }
 
 void feedQuiesce()

@@ -52,7 +52,8 @@ extern thread_local ClientFeed *ownSender;
  * feed, which outlives every server. */
 extern epicsUInt32 feedUsers;
 
-/* A bus event in a ring: a frame entry whose rtr word carries this mark
+/* The entries' stamps hold POSIX seconds and nanoseconds (not the
+ * framework's epoch). A bus event in a ring: a frame entry whose rtr word carries this mark
  * and whose data[0] the bus status (canBusOk, canBusError, canBusOff). */
 constexpr epicsInt32 busEventMark = 0x45565400;
 

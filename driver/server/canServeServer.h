@@ -76,6 +76,11 @@ struct Client {
     Job job[maxJobs];
     unsigned jobs;
     bool closing;                 /* close once what is out is written */
+    /* closing: the reply written, our side shut, the client's input read
+     * and dropped until it closes or the deadline (a close with input
+     * unread would reset the connection, and the reply could be lost) */
+    bool lingering;
+    double closeBy;
     ClientTally tally;
 };
 

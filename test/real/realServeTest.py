@@ -271,8 +271,10 @@ def refusals(c):
         else:
             check(client.reply("< echo >", "echo") == "echo", "the connection goes on")
         client.close()
+        # the server sees the close at its next look: the slot is free then
+        eventually(lambda: "1 of 2 clients connected" in stats(c), "its slot free again")
         if line:
-            eventually(lambda: line in stats(c), "canServeStats: %s" % line)
+            check(line in stats(c), "canServeStats: %s" % line)
     text = stats(c)
     check("1 refused (all 2 clients connected)" in text, "the refused client counted: %r" % text)
     check(figure(text, r"commands refused: (\d+)") == len(REFUSALS), "every refused command counted")
