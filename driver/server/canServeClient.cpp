@@ -60,6 +60,14 @@ void reply(Server &server, Client &c, const char *text)
     put(server, c, text, strlen(text));
 }
 
+/* A message of the stream, with the blank before it (see above). */
+void putStreamed(Server &server, Client &c, const char *message, size_t length)
+{
+    const char blank = ' ';
+    if (c.outLength + 1 + length <= outCapacity) put(server, c, &blank, 1);
+    put(server, c, message, length);     /* closes the client when it does not fit */
+}
+
 /* " < error TEXT >", the command counted as refused */
 void refuse(Server &server, Client &c, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void refuse(Server &server, Client &c, const char *format, ...)
@@ -342,12 +350,11 @@ void drain(Server &server, Client &c, double time)
 {
     if (c.mode == Mode::noBus || !released(c, time)) return;
     DumpEntry entry;
-    char text[outLimit + 1];
-    while (!c.closing && c.outLength + sizeof text <= outCapacity && c.feed->ring.pop(entry)) {
+    char message[outLimit];
+    while (!c.closing && c.outLength + 1 + sizeof message <= outCapacity && c.feed->ring.pop(entry)) {
         if (c.mode == Mode::control) continue;
         const epicsUInt32 secs = entry.stamp.secPastEpoch;   /* POSIX: canServeFeed.h */
         const epicsUInt32 micros = entry.stamp.nsec / 1000;
-        char (&message)[outLimit] = *reinterpret_cast<char (*)[outLimit]>(text + 1);
         size_t length;
         if (entry.frame.rtr == busEventMark) {
             if (c.mode != Mode::raw) continue;
@@ -358,8 +365,7 @@ void drain(Server &server, Client &c, double time)
             bump(c.tally.framesOut);
             bump(server.tally.framesOut);
         }
-        text[0] = ' ';
-        put(server, c, text, length + 1);
+        putStreamed(server, c, message, length);
     }
 }
 
@@ -428,15 +434,13 @@ void clientService(Server &server, Client &c, double time)
     if (c.closing) return;
     if (c.mode == Mode::bcm && server.readWrite) runJobs(server, c, time);
     if (c.mode == Mode::control && c.statMs != 0 && time >= c.statDue) {
-        char text[outLimit + 1];
-        char (&message)[outLimit] = *reinterpret_cast<char (*)[outLimit]>(text + 1);
+        char message[outLimit];
         const size_t length = formatStat(counterGet(c.bus->bytesReceived),
                                          static_cast<epicsUInt32>(counterGet(c.bus->messagesReceived)),
                                          counterGet(c.bus->bytesSent),
                                          static_cast<epicsUInt32>(counterGet(c.bus->messagesSent)),
                                          message);
-        text[0] = ' ';
-        put(server, c, text, length + 1);
+        putStreamed(server, c, message, length);
         c.statDue += c.statMs * 1e-3;
         if (c.statDue < time) c.statDue = time + c.statMs * 1e-3;
     }

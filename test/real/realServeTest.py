@@ -329,14 +329,18 @@ def modes(c):
 
 
 def stop_and_exit(c):
-    """canServeStop closes every connection and the port; the server
-    starts again; the IOC's exit closes every connection too."""
-    c.boot()
+    """Started before iocInit, the server serves once the IOC runs;
+    canServeStop closes every connection and the port; the server starts
+    again; the IOC's exit closes every connection too."""
+    c.boot(init=False)
     port = serve(c)
+    c.ioc.command("iocInit")
     clients = [Raw(port), Raw(port)]
     for client in clients:
         client.wait(lambda r: r.messages == ["hi"], "greeted")
     check(clients[1].reply("< open can0 >", "open") == "ok", "one client on can0")
+    check(clients[1].reply("< rawmode >", "rawmode") == "ok", "in raw mode")
+    clients[1].wait(lambda r: any(m.startswith("frame 190 ") for m in r.messages), "the PLC's frames")
     check(c.ioc.command("canServeStop").startswith("canServeStop: port %d closed" % port), "canServeStop")
     for client in clients:
         client.wait_closed("its connection closed")
