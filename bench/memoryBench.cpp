@@ -13,6 +13,9 @@
  *   memoryBench --frames N       N frames on one bus, one at a time, and
  *                                nothing else, for counting instructions
  *                                under callgrind
+ *   memoryBench --frames-served N  the same with canServe and a raw-mode
+ *                                client of the bus reading
+ *   memoryBench --frames-dumped N  the same with a canDump of the bus
  *   memoryBench --timed N        N frames on one bus, never more queued
  *                                than half the queue; prints the wall time
  *                                (the same work on the host and the target)
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "benchCallgrind.h"
+#include "benchServeClients.h"
 #include "benchRow.h"
 #include "canBus.h"
 #include "memoryModule.h"
@@ -270,6 +274,31 @@ int fixedCount(long frames)
     return 0;
 }
 
+/* fixedCount with the network server and a raw-mode client of bus 0
+ * reading (its own thread and the server's are apart in callgrind) */
+int fixedCountServed(long frames)
+{
+    benchserve::Clients client;
+    const int port = benchserve::freePort();
+    if (port == 0 || canServe(port, "127.0.0.1", "ro", 1) != 0 || !client.attach(port, {"m0"})) {
+        std::fprintf(stderr, "memoryBench: canServe or its client failed\n");
+        return 1;
+    }
+    const int status = fixedCount(frames);
+    canServeStop();
+    std::printf("frames read by the client %lu\n", static_cast<unsigned long>(client.frames.load()));
+    return status;
+}
+
+/* fixedCount with a canDump of bus 0 to /dev/null, for comparison */
+int fixedCountDumped(long frames)
+{
+    if (canDump("m0", "", 0, "/dev/null") != 0) return 1;
+    const int status = fixedCount(frames);
+    canDumpStop("m0");
+    return status;
+}
+
 int timed(long frames)
 {
     const membench::Frame f = frameOf(0);
@@ -339,6 +368,8 @@ int main(int argc, char **argv)
         return 1;
     }
     if (argc > 2 && std::strcmp(argv[1], "--frames") == 0) return fixedCount(std::atol(argv[2]));
+    if (argc > 2 && std::strcmp(argv[1], "--frames-served") == 0) return fixedCountServed(std::atol(argv[2]));
+    if (argc > 2 && std::strcmp(argv[1], "--frames-dumped") == 0) return fixedCountDumped(std::atol(argv[2]));
     if (argc > 2 && std::strcmp(argv[1], "--timed") == 0) return timed(std::atol(argv[2]));
     if (argc > 4 && std::strcmp(argv[1], "--paced") == 0)
         return paced(std::atol(argv[2]), std::atof(argv[3]), std::atoi(argv[4]));

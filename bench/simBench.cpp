@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "benchCallgrind.h"
+#include "benchServeClients.h"
 #include "benchRow.h"
 #include "threadUse.h"
 #include "canBus.h"
@@ -417,6 +418,8 @@ struct Cost {
     threaduse::Use receive;             /* switches of the receive thread */
     long long receiveFutex = -1, isrFutex = -1;
     double p50 = NAN, p99 = NAN;
+    bool served = false;                /* with the network server: its thread is in dumps */
+    std::uint32_t servedFrames = 0;     /* frames its clients read */
 
     double driver() const { return (isrCpu + receiveCpu) / wall; }
     double perFrame(double v) const { return v / static_cast<double>(run.handled); }
@@ -424,8 +427,10 @@ struct Cost {
 
 /* The busiest buses in real time with the receive thread coalescing for
  * coalesceUs (0: off): used buses, saturated or one frame every period
- * seconds, optionally each dumped to dumpFile. */
-Cost costOf(double duration, int used, epicsInt32 coalesceUs, const char *dumpFile, double period = 0)
+ * seconds, optionally each dumped to dumpFile, or each read by a raw-mode
+ * client of the network server (serve). */
+Cost costOf(double duration, int used, epicsInt32 coalesceUs, const char *dumpFile, double period = 0,
+            bool serve = false)
 {
     if (!receiverKnown.load(std::memory_order_acquire)) receiveFast(1, 1000);   /* finds the thread */
     __atomic_store_n(&t810recvCoalesceUs, coalesceUs, __ATOMIC_RELAXED);
@@ -434,6 +439,17 @@ Cost costOf(double duration, int used, epicsInt32 coalesceUs, const char *dumpFi
         const std::vector<std::string> before = threaduse::threadIds();
         for (int i = 0; i < used; ++i)
             if (canDump(names[i], "", 0, dumpFile) != 0) std::fprintf(stderr, "simBench: canDump %s failed\n", names[i]);
+        for (const std::string &id : threaduse::threadIds())
+            if (std::find(before.begin(), before.end(), id) == before.end()) dumpThreads.push_back(id);
+    }
+    /* the server's thread, counted as the dumps' are */
+    benchserve::Clients clients;
+    if (serve) {
+        const std::vector<std::string> before = threaduse::threadIds();
+        const int port = benchserve::freePort();
+        if (port == 0 || canServe(port, "127.0.0.1", "ro", used) != 0 ||
+            !clients.attach(port, std::vector<const char *>(names, names + used)))
+            std::fprintf(stderr, "simBench: canServe or its clients failed\n");
         for (const std::string &id : threaduse::threadIds())
             if (std::find(before.begin(), before.end(), id) == before.end()) dumpThreads.push_back(id);
     }
@@ -458,6 +474,11 @@ Cost costOf(double duration, int used, epicsInt32 coalesceUs, const char *dumpFi
     sim::setInterruptMarks(nullptr, nullptr);
     if (dumpFile)
         for (int i = 0; i < used; ++i) canDumpStop(names[i]);
+    if (serve) {
+        c.served = true;
+        c.servedFrames = clients.frames.load();
+        canServeStop();
+    }
     if (futexFd >= 0) close(futexFd);
     c.wall = c.run.wall;
     c.isrCpu = static_cast<double>(isrCpuNanos.load()) * 1e-9;
@@ -494,7 +515,10 @@ std::string costText(const Cost &c)
                     " us, " + number(c.perFrame(static_cast<double>(c.receive.voluntary)), 3) + " wake-ups, " +
                     number(c.perFrame(static_cast<double>(c.receive.involuntary)), 3) + " preemptions and " +
                     futexText(c.receiveFutex, c) + " futex calls a frame)";
-    if (c.dumps > 0) t += ", dump threads " + number(c.dumps / c.wall * 100, 1) + " % apart";
+    if (c.dumps > 0)
+        t += std::string(c.served ? ", the server's thread " : ", dump threads ") + number(c.dumps / c.wall * 100, 1) +
+             " % apart";
+    if (c.served) t += ", " + number(static_cast<double>(c.servedFrames)) + " frames read by its clients";
     t += "; wall time inside the interrupt routines " + number(c.isrWall / c.isrCalls * 1e6, 2) +
          " us a call (" + number(c.isrWall / c.wall * 100, 1) + " % of the run, wall); simulator's bus threads " +
          number(c.simulator / c.wall * 100, 1) + " %";
@@ -547,6 +571,10 @@ void costRows(double crateSeconds, double shortSeconds, const char *dumpFile)
         c = costOf(shortSeconds, buses, us, dumpFile);
         row("The same on 8 buses with a canDump of every bus to a file, " + number(shortSeconds, 0) + " s" + setting,
             costText(c), limits(share, p99, on) + " (the dumps apart)", costVerdict(c, share, p99, on));
+        c = costOf(shortSeconds, buses, us, nullptr, 0, true);
+        row("The same on 8 buses with canServe and a raw-mode client on every bus, " + number(shortSeconds, 0) +
+                " s" + setting,
+            costText(c), limits(share, p99, on) + " (the server apart)", costVerdict(c, share, p99, on));
     }
     /* A quiet bus: one frame a millisecond. Waits are longer than 50 us,
      * so coalescing must cost nothing there. */

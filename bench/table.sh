@@ -75,6 +75,26 @@ if command -v valgrind >/dev/null; then
             printf "ROW|Instructions per received frame, callgrind, driver on libCom, one frame at a time|driver %d (interrupt routine %d, receive thread %d); framework (libCom: queue, mutexes, events) %d; C library beneath the framework (pthread, futex) %d; %s frames|-|info\n",
                 d / f, isr / f, recv / f, com / f, c / f, f
         }' >>"$rows"
+    # The same with the network server and a raw-mode client of the bus,
+    # against the same with a canDump of the bus: what the receive thread
+    # pays for each (driver, libCom and the C library beneath).
+    recvCost() {
+        rm -f "$rows".cg.*
+        valgrind --tool=callgrind --fair-sched=yes --separate-threads=yes --callgrind-out-file="$rows.cg.%p" \
+            "$dir/bench/memoryBench" "$1" "$frames" >/dev/null 2>&1
+        # shellcheck disable=SC2086
+        python3 bench/callgrindObjects.py $(grep -l 'Trigger: Client Request' "$rows".cg.*) | awk -v f=$frames '
+            $1 != 1 && $3 ~ /libtip810can/ { d += $2 } $1 != 1 && $3 ~ /libCom/ { o += $2 }
+            $1 != 1 && $3 ~ /libc\.so|libpthread|ld-linux/ { o += $2 }
+            END { printf "%d %d\n", d / f, (d + o) / f }'
+    }
+    read -r plainDriver plainAll < <(recvCost --frames)
+    read -r dumpDriver dumpAll < <(recvCost --frames-dumped)
+    read -r serveDriver serveAll < <(recvCost --frames-served)
+    verdict=pass
+    [ "$serveAll" -le "$dumpAll" ] || verdict="FAIL: more than a canDump adds"
+    echo "ROW|Instructions per received frame on the receive thread, callgrind, with canServe and a raw-mode client of the bus|$serveAll (driver $serveDriver); with a canDump instead $dumpAll (driver $dumpDriver); with neither $plainAll (driver $plainDriver); $frames frames|receive thread with a client <= with a canDump|$verdict" >>"$rows"
+    rm -f "$rows".cg.*
 else
     echo "ROW|Instructions per received frame|not counted: valgrind not found|-|FAIL: no run" >>"$rows"
 fi

@@ -144,8 +144,18 @@ epicsInt32 canDumpStop(const char *busName);
 /* canStats: the counters, and the last second's frame rates and bus load,
  * of one bus (null or "": of each). */
 epicsInt32 canStats(const char *busName);
+/* The network server: the socketcand protocol on a TCP port, every bus by
+ * its name. port 0: 29536; address null or "": 127.0.0.1; mode null, ""
+ * or "ro": read-only, "rw": clients may send; clients 0: 4, at most 16.
+ * canServeStop ends it and closes every connection; canServeStats prints
+ * its connections, refusals and drops. */
+epicsInt32 canServe(int port, const char *address, const char *mode, int clients);
+epicsInt32 canServeStop(void);
+epicsInt32 canServeStats(void);
 /* The registrar: the shell commands. */
 void drvTip810Registrar(void);
+/* The registrar of the network server's commands. */
+void canServeRegistrar(void);
 
 /* ---- exported variables ------------------------------------------------- */
 

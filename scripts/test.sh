@@ -46,7 +46,7 @@ fi
 
 # The tests of the r7 way: the real-IOC tests, and every other folder
 # whose tests hold on 7.0 as well.
-R7_TESTS='^(real|sim|driver|client|alloc|address|library|devsup|ioc|sweep|stress)\.'
+R7_TESTS='^(real|sim|driver|client|alloc|address|library|devsup|ioc|sweep|stress|server)\.'
 
 # What a user's IOC takes from the module's top (the second argument) after
 # the framework's make on 7.0, for the host; the missing go to the log.

@@ -2,14 +2,19 @@
 # their own folders and the framework's include folders alone: no test
 # seams or support, no simulator.
 #   cmake -DCOMMANDS=compile_commands.json -DSOURCE_DIR=<project>
-#         -DFRAMEWORK_INCLUDES=<dir>,<dir>... -P driverIncludesTest.cmake
+#         -DFOLDERS=<driver folder>,... -DFRAMEWORK_INCLUDES=<dir>,<dir>...
+#         -P driverIncludesTest.cmake
 cmake_minimum_required(VERSION 3.18)
 string(REPLACE "," ";" framework "${FRAMEWORK_INCLUDES}")
 if(NOT framework)
   message(FATAL_ERROR "no framework include folders given (FRAMEWORK_INCLUDES)")
 endif()
+string(REPLACE "," ";" folders "${FOLDERS}")
+if(NOT folders)
+  message(FATAL_ERROR "no driver folders given (FOLDERS)")
+endif()
 set(allowed ${SOURCE_DIR}/driver)
-foreach(folder core client messages tools)
+foreach(folder IN LISTS folders)
   list(APPEND allowed ${SOURCE_DIR}/driver/${folder})
 endforeach()
 list(APPEND allowed ${SOURCE_DIR}/devsup ${framework})

@@ -30,10 +30,15 @@ set(expected
   canDump
   canDumpStop
   canStats
+  canServe
+  canServeStop
+  canServeStats
   drvTip810Registrar
+  canServeRegistrar
   drvTip810
   pvar_drvet_drvTip810
   pvar_func_drvTip810Registrar
+  pvar_func_canServeRegistrar
   pvar_int_canSilenceErrors
   pvar_int_t810maxQueued
   pvar_int_t810recvCoalesceUs

@@ -443,7 +443,7 @@ def bad_link_sweep(c):
 HELPED = (("t810Create", "busName carrier slot intVector busRate"), ("t810Report", "interest"),
           ("canBusReset", "busName"), ("canBusStop", "busName"), ("canBusRestart", "busName"),
           ("canSend", "busName frame"), ("canDump", "busName filters count file"), ("canDumpStop", "busName"),
-          ("canStats", "busName"),
+          ("canStats", "busName"), ("canServe", "port address mode clients"),
           ("simMode", "mode scale"), ("simCarrier", "slots"), ("simModule", "carrier slot bus kbit/s"),
           ("simOtherModule", "carrier slot manufacturer model"), ("simBus", "bus kbit/s"), ("simNode", "bus node"),
           ("simNodeAnswer", "bus node id data"), ("simNodeCounter", "bus node id length"),

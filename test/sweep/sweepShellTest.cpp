@@ -8,6 +8,8 @@
 // pointer, a quoted empty one as "".
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -231,3 +233,29 @@ TEST(SweepShell, SimulationCommandsSayWhatIsWrongAndTheBusesWorkOn)
 }
 
 }  // namespace
+
+// The network server's commands: every bad argument refused with the
+// reason, nothing started; stopping or asking about no server says so.
+TEST(SweepShell, ServerCommandsRefuseBadArgumentsAndStartNothing)
+{
+    SweepIoc ioc;
+    ASSERT_TRUE(ioc.start());
+    const std::string refused = driverError("canServe", EINVAL);
+    const std::vector<BadLine> lines = {
+        {"canServe 70000", Stream::out, "port 70000 is not 1 to 65535"},
+        {"canServe -1", Stream::out, refused},
+        {"canServe 0 localhost", Stream::out, "address 'localhost' is not an IPv4 address"},
+        {"canServe 0 1.2.3", Stream::out, "address '1.2.3' is not an IPv4 address"},
+        {"canServe 0 \"\" write", Stream::out, "mode 'write' is not ro"},
+        {"canServe 0 \"\" RW", Stream::out, "mode 'RW' is not ro"},
+        {"canServe 0 \"\" rw 17", Stream::out, "clients 17 is not 1 to 16"},
+        {"canServe 0 \"\" rw -1", Stream::out, "clients -1 is not 1 to 16"},
+        {"canServe abc", Stream::err, "Illegal integer 'abc'"},
+        {"canServeStop", Stream::out, "canServeStop: no server runs\n"},
+        {"canServeStats", Stream::out, "canServeStats: no server runs"},
+    };
+    for (const BadLine &bad : lines)
+        ioc.expect(bad);
+    ioc.expectBusesWork();
+    ioc.expectCleanExit();
+}
