@@ -40,6 +40,7 @@
 #include "canDumpRing.h"
 #include "canFrameText.h"
 #include "canSay.h"
+#include "canShellError.h"
 
 namespace {
 
@@ -306,6 +307,7 @@ t810Device *busOf(const char *command, const char *busName)
             printf("Usage: canDump bus [filters] [count] [file]\n");
         else
             printf("Usage: canDumpStop bus\n");
+        canShellCommandFailed();
         return nullptr;
     }
     t810Device *bus = nullptr;
@@ -347,6 +349,7 @@ extern "C" epicsInt32 canDump(const char *busName, const char *filterText, int c
     if (const char *why = t810::parseDumpFilters(filterText, filters)) {
         printf("canDump: filters '%s' refused: %s\n  the forms: %s\n", filterText, why,
                t810::dumpFilterForms);
+        canShellCommandFailed();
         return EINVAL;
     }
     if (count < 0) {
