@@ -7,6 +7,8 @@
 #ifndef INC_canShellError_H
 #define INC_canShellError_H
 
+#include <stdio.h>
+
 #include <epicsVersion.h>
 #include <iocsh.h>
 
@@ -18,6 +20,9 @@
 
 inline void canShellCommandFailed()
 {
+    /* the command's words before the shell's own ("iocsh Error: ..." on
+     * standard error), also when standard output is a pipe or a file */
+    fflush(stdout);
 #ifdef CAN_SHELL_HAS_SET_ERROR
     iocshSetError(1);
 #endif

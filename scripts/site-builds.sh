@@ -40,12 +40,7 @@ check() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tip810can-site.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
 base314=$(scripts/epics-base.sh ppc-static 3.14 2>>"$log") || { echo "FAILED: no ppc-static base"; exit 1; }
@@ -127,7 +122,7 @@ desk_snippet='iocshLoad "$(TIP810CAN)/db/tip810canDesk.iocsh", "P=desk:,BUS=can0
 qemu_demo() {
     local top=$1 tools=$base314/bin/$host out i
     port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-    file "$top/bin/linux-ppc/canDemo" | grep -q 'PowerPC' || return 1
+    powerpc-linux-gnu-readelf -h "$top/bin/linux-ppc/canDemo" | grep -qE 'Machine: +PowerPC$' || return 1
     # static against the framework and the module: no libCom to load
     ! powerpc-linux-gnu-readelf -d "$top/bin/linux-ppc/canDemo" | grep -E 'NEEDED.*(libCom|libtip810can|libcanSim)' ||
         return 1
@@ -137,7 +132,7 @@ qemu_demo() {
         export EPICS_CAS_INTF_ADDR_LIST=127.0.0.1 EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1
         export EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
         mkfifo "$work/stdin"
-        cd "$top/iocBoot/iocCanDemo" &&
+        cd "$top/iocBoot/iocCanDemo" || exit 1
         QEMU_LD_PREFIX=/usr/powerpc-linux-gnu qemu-ppc-static ../../bin/linux-ppc/canDemo st.cmd \
             <"$work/stdin" >"$work/qemu.out" 2>&1 &
         ioc=$!
@@ -153,7 +148,7 @@ qemu_demo() {
         echo "$out"
         echo exit >&3
         exec 3>&-
-        wait "$ioc"
+        for i in $(seq 100); do kill -0 "$ioc" 2>/dev/null || break; sleep 0.1; done
         echo "$out" | grep -qE '^demo:can0:received +[0-9]+$' &&
         echo "$out" | grep -qE '^demo:temperature +[0-9.]+$' &&
         ! echo "$out" | grep -q 'not found'
