@@ -403,10 +403,17 @@ def subscription_losses(ioc, pv):
     return replaced, "queueing disabled" in said
 
 
+def stamp_order(line):
+    """An update's place in time: camonitor's time stamp, which sorts as
+    text, "<undefined>" (a record not yet processed) before any."""
+    stamp = UPDATE.match(line).group("time")
+    return "" if stamp == "<undefined>" else stamp
+
+
 def merged(monitors_updates, pv):
     """Every update of the record that any monitor saw, in time order."""
     seen = {line for by in monitors_updates for line in by.get(pv, [])}
-    return sorted(seen, key=lambda line: (UPDATE.match(line).group("time"), line))
+    return sorted(seen, key=lambda line: (stamp_order(line), line))
 
 
 def consistent_subsets(monitors_updates, pv):
@@ -415,8 +422,7 @@ def consistent_subsets(monitors_updates, pv):
     lists = [by.get(pv, []) for by in monitors_updates]
     if not all(lists):
         return False
-    ordered = all([UPDATE.match(l).group("time") for l in lst] ==
-                  sorted(UPDATE.match(l).group("time") for l in lst) for lst in lists)
+    ordered = all([stamp_order(l) for l in lst] == sorted(stamp_order(l) for l in lst) for lst in lists)
     return ordered and len({lst[-1] for lst in lists}) == 1
 
 
