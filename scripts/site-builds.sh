@@ -46,7 +46,10 @@ trap cleanup EXIT
 base314=$(scripts/epics-base.sh ppc-static 3.14 2>>"$log") || { echo "FAILED: no ppc-static base"; exit 1; }
 base70=$(scripts/epics-base.sh host 7.0 2>>"$log") || { echo "FAILED: no 7.0 base"; exit 1; }
 
-# copy_tree DEST BASE: this tree's sources, with RELEASE.local naming BASE
+# copy_tree DEST BASE: this tree's sources as git sees them (the ignored
+# products left out), with RELEASE.local naming BASE. Each copy is outside
+# the tree: the framework's rules look for products along the source
+# folders' parents, where a copy inside the tree would find the tree's own.
 copy_tree() {
     mkdir -p "$1" &&
     git ls-files -co --exclude-standard -z |
@@ -62,12 +65,14 @@ module() {
     local top=$1 base=$2 lib
     shift 2
     copy_tree "$top" "$base" && make_tree "$top" || return 1
-    has "$top" dbd/tip810can.dbd dbd/canSim.dbd db/tip810canBus.db db/tip810canDesk.iocsh \
-        include/canBus.h include/tip810canVersion.h configure/RELEASE configure/RELEASE.local \
+    has "$top" dbd/tip810can.dbd dbd/canSim.dbd dbd/canDemo.dbd db/tip810canBus.db \
+        db/tip810canDesk.iocsh include/canBus.h include/tip810canVersion.h include/ipmCarrier.h \
+        include/t810Window.h configure/RELEASE configure/RELEASE.local \
         configure/CONFIG_TIP810CAN_VERSION iocBoot/iocCanDemo/envPaths || return 1
     for arch; do
         case $arch in *-static) arch=${arch%-static}; lib=a ;; *) lib=so ;; esac
-        has "$top" "lib/$arch/libtip810can.$lib" "lib/$arch/libcanSim.$lib" "bin/$arch/canDemo" ||
+        has "$top" "lib/$arch/libtip810can.$lib" "lib/$arch/libtip810canBoard.$lib" \
+            "lib/$arch/libcanSim.$lib" "bin/$arch/canDemo" ||
             return 1
     done
     # the benchmark command is no part of the demo's simulator
