@@ -2,13 +2,16 @@
 # Prints the path of a built EPICS base in the flavour asked for, building
 # it once if needed:
 #
-#   scripts/epics-base.sh [host|asan|tsan|ppc] [3.14|7.0]
+#   scripts/epics-base.sh [host|asan|tsan|ppc|ppc-static] [3.14|7.0]
 #
 #   host   the framework for this machine (linux-x86_64)
 #   asan   the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan   the same with ThreadSanitizer
 #   ppc    the host build plus the cross build for the target, linux-ppc
 #          (32-bit big-endian PowerPC), shared libraries, run under qemu
+#   ppc-static  the same, but the target built as sites build a cross
+#          target: static libraries only (STATIC_BUILD=YES,
+#          SHARED_LIBRARIES=NO); the host part stays shared
 #
 # The release is 3.14 (the target's, default) or 7.0. EPICS_BASE, when
 # set, is taken as the host flavour of 3.14 as it is (it must be built);
@@ -26,8 +29,9 @@ cd "$(dirname "$0")/.."
 
 flavour=${1:-host}
 release=${2:-3.14}
-case $flavour in host|asan|tsan|ppc) ;;
-    *) echo "epics-base.sh: unknown flavour '$flavour' (host, asan, tsan or ppc)" >&2; exit 2 ;;
+case $flavour in host|asan|tsan|ppc|ppc-static) ;;
+    *) echo "epics-base.sh: unknown flavour '$flavour' (host, asan, tsan, ppc or ppc-static)" >&2
+       exit 2 ;;
 esac
 case $release in 3.14|7.0) ;;
     *) echo "epics-base.sh: unknown release '$release' (3.14 or 7.0)" >&2; exit 2 ;;
@@ -36,7 +40,10 @@ esac
 # A built base has its host tools.
 built() {
     [ -x "$1/bin/linux-x86_64/caget" ] || return 1
-    [ "$flavour" != ppc ] || [ -f "$1/lib/linux-ppc/libCom.so" ]
+    case $flavour in
+        ppc) [ -f "$1/lib/linux-ppc/libCom.so" ] ;;
+        ppc-static) [ -f "$1/lib/linux-ppc/libCom.a" ] && [ ! -e "$1/lib/linux-ppc/libCom.so" ] ;;
+    esac
 }
 
 if [ -n "${EPICS_BASE:-}" ] && [ "$flavour" = host ] && [ "$release" = 3.14 ]; then
@@ -77,7 +84,7 @@ site=$(case $flavour in
     host) ;;
     asan) sanitize address,undefined ;;
     tsan) sanitize thread ;;
-    ppc)  echo "CROSS_COMPILER_TARGET_ARCHS = linux-ppc" ;;
+    ppc|ppc-static) echo "CROSS_COMPILER_TARGET_ARCHS = linux-ppc" ;;
 esac)
 ppcConfig=$(printf '%s\n' \
     "VALID_BUILDS = Ioc" \
@@ -87,12 +94,15 @@ ppcConfig=$(printf '%s\n' \
     "STATIC_LDLIBS_YES = -Wl,-Bdynamic")
 ppcSite=$(printf '%s\n' \
     "GNU_DIR = /usr" \
-    "COMMANDLINE_LIBRARY = EPICS" \
-    "SHARED_LIBRARIES = YES" \
-    "STATIC_BUILD = NO")
+    "COMMANDLINE_LIBRARY = EPICS")
+if [ "$flavour" = ppc-static ]; then
+    ppcSite+=$'\n'"SHARED_LIBRARIES = NO"$'\n'"STATIC_BUILD = YES"
+else
+    ppcSite+=$'\n'"SHARED_LIBRARIES = YES"$'\n'"STATIC_BUILD = NO"
+fi
 
 sum=$( { sha256sum "$archive" | cut -c1-64; echo "$flavour"; echo "$site";
-         if [ "$flavour" = ppc ]; then echo "$ppcConfig"; echo "$ppcSite"; fi; } \
+         case $flavour in ppc*) echo "$ppcConfig"; echo "$ppcSite" ;; esac; } \
        | sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tip810can
 dest=$cache/epics-$release-$flavour-$sum
@@ -110,7 +120,7 @@ echo "epics-base.sh: building EPICS base $release ($flavour) from $archive into 
      "(log: $dest/build.log)" >&2
 tar xzf "$archive" -C "$dest" --strip-components=1
 if [ -n "$site" ]; then printf '%s\n' "$site" >>"$dest/configure/CONFIG_SITE"; fi
-if [ "$flavour" = ppc ]; then
+if [[ $flavour = ppc* ]]; then
     printf '%s\n' "$ppcConfig" >"$dest/configure/os/CONFIG.linux-x86_64.linux-ppc"
     printf '%s\n' "$ppcSite" >"$dest/configure/os/CONFIG_SITE.linux-x86_64.linux-ppc"
 fi

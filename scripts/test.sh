@@ -2,18 +2,20 @@
 # Build and run the whole test suite on the real framework (EPICS base
 # 3.14.12.8, from scripts/epics-base.sh), by default all of it:
 #   make     the module built with the framework's own make, for the host
-#            and for the target linux-ppc (warnings are errors)
+#            and for the target linux-ppc (warnings are errors), then the
+#            builds sites make (scripts/site-builds.sh): 3.14 with the
+#            target static, 7.0, makeBaseApp IOCs against the module in
+#            place and installed elsewhere, the static demo under qemu,
+#            the release check refusing a mixed base
 #   native   the CMake build and its tests on the host framework
 #   asan     the same with AddressSanitizer + UndefinedBehaviorSanitizer,
 #            on the framework built with them
 #   tsan     the same with ThreadSanitizer, on the framework built with it
 #   ppc      cross-built for 32-bit big-endian PowerPC on the framework's
 #            linux-ppc build, every test run under qemu-ppc-static
-#   r7       on EPICS base 7.0 (scripts/epics-base.sh host 7.0): first the
-#            framework's make of the module, in a copy of the tree whose
-#            configure/RELEASE.local names the 7.0 base (a 7.0 tree takes
-#            EPICS_BASE from there, not from make's command line), then the
-#            CMake build and the tests that hold on 7.0 (R7_TESTS)
+#   r7       on EPICS base 7.0 (scripts/epics-base.sh host 7.0): the CMake
+#            build and the tests that hold on 7.0 (R7_TESTS); the
+#            framework's make on 7.0 is in the make way
 # Usage: scripts/test.sh [make|native|asan|tsan|ppc|r7 ...]
 # Safe to repeat: each way has its own build folder under build/, and its
 # configure and build log in build/<way>.log. The last line counts the
@@ -23,11 +25,7 @@ set -u
 cd "$(dirname "$0")/.."
 
 ways=("$@")
-# r7 is asked for by name: on 7.0 the load test (real.load) does not hold
-# reliably yet (in some runs its monitors miss updates the IOC posted, in
-# others the IOC's resident size grows by some 3 MB once, between its first
-# and sixth second, and stays there)
-[ ${#ways[@]} -eq 0 ] && ways=(make native asan tsan ppc)
+[ ${#ways[@]} -eq 0 ] && ways=(make native asan tsan ppc r7)
 jobs=$(nproc)
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -47,20 +45,6 @@ fi
 # The tests of the r7 way: the real-IOC tests, and every other folder
 # whose tests hold on 7.0 as well.
 R7_TESTS='^(real|sim|driver|client|alloc|address|library|devsup|ioc|sweep|stress|server)\.'
-
-# What a user's IOC takes from the module's top (the second argument) after
-# the framework's make on 7.0, for the host; the missing go to the log.
-installed_r7()
-{
-    local missing=0 product
-    for product in dbd/tip810can.dbd dbd/canSim.dbd dbd/canDemo.dbd db/tip810canBus.db \
-                   include/canBus.h include/ipmCarrier.h include/t810Window.h \
-                   lib/linux-x86_64/libtip810can.so lib/linux-x86_64/libtip810canBoard.so \
-                   lib/linux-x86_64/libcanSim.so bin/linux-x86_64/canDemo; do
-        [ -f "$2/$product" ] || { echo "not installed: $product" >>"$1"; missing=1; }
-    done
-    return $missing
-}
 
 passed=0
 failed=0
@@ -123,30 +107,17 @@ for way in "${ways[@]}"; do
         else
             fail_way make "$log" "the framework's make failed"
         fi
+        # the builds sites make: 3.14 with a static target, 7.0, IOCs of
+        # a user's own against the module in place and installed
+        echo "=== make: site builds and downstream IOCs (scripts/site-builds.sh)"
+        sites=$(scripts/site-builds.sh "$dir.sites.log")
+        echo "$sites"
+        good=$(echo "$sites" | grep -c '^ok: ')
+        bad=$(echo "$sites" | grep -c '^FAILED: ')
+        passed=$((passed + good))
+        failed=$((failed + bad))
+        [ "$bad" -eq 0 ] && [ "$good" -gt 0 ] || { status=1; [ "$bad" -gt 0 ] || failed=$((failed + 1)); }
         continue
-    fi
-
-    if [ "$way" = r7 ]; then
-        # The framework's make on 7.0, in a copy of the tree (its sources as
-        # git sees them, the ignored products left out) that has its own
-        # configure/RELEASE.local; the tree itself keeps none. The copy is
-        # outside the tree: the framework's rules look for the products
-        # along the source folders' parents, where a copy inside the tree
-        # would find the tree's own.
-        echo "=== r7: build with the framework's make on 7.0 (linux-x86_64)"
-        copy=$(mktemp -d "${TMPDIR:-/tmp}/tip810can-r7.XXXXXX")
-        if git ls-files -co --exclude-standard -z |
-               xargs -0 sh -c 'for f; do [ -f "$f" ] && printf "%s\0" "$f"; done' sh |
-               tar --null -T - -cf - | tar -xf - -C "$copy" &&
-           echo "EPICS_BASE = $base" >"$copy/configure/RELEASE.local" &&
-           make -C "$copy" -j "$jobs" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror >>"$log" 2>&1 &&
-           installed_r7 "$log" "$copy"; then
-            echo "=== r7: installed the module into the copy's top, for linux-x86_64"
-            passed=$((passed + 1))
-        else
-            fail_way r7 "$log" "the framework's make on 7.0 failed"
-        fi
-        rm -rf "$copy"
     fi
 
     opts=(-DCAN_WERROR=ON -DEPICS_BASE="$base")

@@ -1,8 +1,10 @@
 /* simShell.cpp: IOC shell commands that build and drive the simulated
  * crate (registrar simRegistrar). Each command prints what went wrong and
- * does nothing else when its arguments are bad. */
+ * does nothing else when its arguments are bad (and, on 7.0, marks the
+ * command as failed, so that "on error halt" stops there). */
 #include "simulation.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +19,21 @@
 #include "iocsh.h"
 
 #include "canIocsh.h"
+#include "canShellError.h"
 
 namespace {
 
 using sim::simulation;
+
+/* A refusal or failure: the line said, the command marked as failed. */
+__attribute__((format(printf, 1, 2))) void refuse(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    canShellCommandFailed();
+}
 
 std::string text(const char *s)
 {
@@ -32,7 +45,7 @@ bool named(const char *command, const char *what, const char *name)
 {
     if (name && *name)
         return true;
-    std::printf("%s: a %s needs a name\n", command, what);
+    refuse("%s: a %s needs a name\n", command, what);
     return false;
 }
 
@@ -40,7 +53,7 @@ bool identifier(const char *command, int id)
 {
     if (id >= 0 && id <= 0x7FF)
         return true;
-    std::printf("%s: id must be 0 to 0x7FF\n", command);
+    refuse("%s: id must be 0 to 0x7FF\n", command);
     return false;
 }
 
@@ -48,7 +61,7 @@ sim::Bus *findBus(const char *command, const char *name)
 {
     sim::Bus *bus = simulation().findBus(text(name));
     if (!bus)
-        std::printf("%s: no bus '%s'\n", command, text(name).c_str());
+        refuse("%s: no bus '%s'\n", command, text(name).c_str());
     return bus;
 }
 
@@ -59,7 +72,7 @@ sim::Node *findNode(const char *command, const char *busName, const char *nodeNa
         return nullptr;
     sim::Node *node = bus->node(text(nodeName));
     if (!node)
-        std::printf("%s: no node '%s' on bus '%s'\n", command, text(nodeName).c_str(),
+        refuse("%s: no node '%s' on bus '%s'\n", command, text(nodeName).c_str(),
                     text(busName).c_str());
     return node;
 }
@@ -68,7 +81,7 @@ sim::Module *findModule(const char *command, int carrier, int slot)
 {
     sim::Module *m = simulation().module(carrier, slot);
     if (!m || !m->isTip810()) {
-        std::printf("%s: no TIP810 in carrier %d slot %d\n", command, carrier, slot);
+        refuse("%s: no TIP810 in carrier %d slot %d\n", command, carrier, slot);
         return nullptr;
     }
     return m;
@@ -79,7 +92,7 @@ bool parseBytes(const char *command, const char *hex, std::vector<std::uint8_t> 
     std::string s = text(hex);
     bytes.clear();
     if (s.size() % 2 || s.size() > 16) {
-        std::printf("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
+        refuse("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
         return false;
     }
     for (std::size_t i = 0; i < s.size(); i += 2) {
@@ -87,7 +100,7 @@ bool parseBytes(const char *command, const char *hex, std::vector<std::uint8_t> 
         char *end = nullptr;
         unsigned long v = std::strtoul(pair, &end, 16);
         if (*end) {
-            std::printf("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
+            refuse("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
             return false;
         }
         bytes.push_back(static_cast<std::uint8_t>(v));
@@ -103,7 +116,7 @@ void guarded(const char *command, F body)
     try {
         body();
     } catch (const std::exception &e) {
-        std::printf("%s: %s\n", command, e.what());
+        refuse("%s: %s\n", command, e.what());
     }
 }
 
@@ -131,15 +144,15 @@ void simModeCallFunc(const iocshArgBuf *a)
     if (mode == "real")
         simulation().setTimeMode(sim::TimeMode::realTime);
     else if (mode == "scaled" && !(a[1].dval > 0))
-        std::printf("simMode: scale must be positive\n");
+        refuse("simMode: scale must be positive\n");
     else if (mode == "scaled" && !(a[1].dval >= sim::minScale && a[1].dval <= sim::maxScale))
-        std::printf("simMode: scale must be %g to %g\n", sim::minScale, sim::maxScale);
+        refuse("simMode: scale must be %g to %g\n", sim::minScale, sim::maxScale);
     else if (mode == "scaled")
         simulation().setTimeMode(sim::TimeMode::scaled, a[1].dval);
     else if (mode == "fast")
         simulation().setTimeMode(sim::TimeMode::fast);
     else
-        std::printf("simMode: mode must be real, scaled or fast\n");
+        refuse("simMode: mode must be real, scaled or fast\n");
 }
 
 /* simCarrier slots */
@@ -154,7 +167,7 @@ void simCarrierCallFunc(const iocshArgBuf *a)
 {
     constexpr int maxSlots = 64;   /* carriers have a handful; more is a typo */
     if (a[0].ival < 1 || a[0].ival > maxSlots) {
-        std::printf("simCarrier: a carrier has 1 to %d slots\n", maxSlots);
+        refuse("simCarrier: a carrier has 1 to %d slots\n", maxSlots);
         return;
     }
     guarded("simCarrier", [&] {
@@ -194,7 +207,7 @@ void simOtherModuleCallFunc(const iocshArgBuf *a)
 {
     /* the identification PROM's bytes */
     if (a[2].ival < 0 || a[2].ival > 0xFF || a[3].ival < 0 || a[3].ival > 0xFF) {
-        std::printf("simOtherModule: manufacturer and model are 0 to 255\n");
+        refuse("simOtherModule: manufacturer and model are 0 to 255\n");
         return;
     }
     guarded("simOtherModule", [&] {
@@ -268,7 +281,7 @@ void simNodeCounterCallFunc(const iocshArgBuf *a)
     if (!node || !identifier("simNodeCounter", a[2].ival))
         return;
     if (length < 1 || length > 8) {
-        std::printf("simNodeCounter: length must be 1 to 8\n");
+        refuse("simNodeCounter: length must be 1 to 8\n");
         return;
     }
     auto count = std::make_shared<std::uint64_t>(0);
@@ -303,25 +316,25 @@ void simNodeSendCallFunc(const iocshArgBuf *a)
     sim::Frame frame;
     std::string why;
     if (!sim::parseFrame(text(a[2].sval), frame, &why)) {
-        std::printf("simNodeSend: %s\n", why.c_str());
+        refuse("simNodeSend: %s\n", why.c_str());
         return;
     }
     int count = a[3].ival;
     double period = a[4].dval;
     if (count < 0 || period < 0) {
-        std::printf("simNodeSend: count and period must not be negative\n");
+        refuse("simNodeSend: count and period must not be negative\n");
         return;
     }
     /* sim::shortestPeriod and sim::longestSpan in ms: what the clock can
      * schedule; also refuses NaN */
     constexpr double msPerSecond = 1000.0, shortestMs = 1e-6, longestMs = 1e9;
     if (!(period == 0 || (period >= shortestMs && period <= longestMs))) {
-        std::printf("simNodeSend: period must be %g to %g ms\n", shortestMs, longestMs);
+        refuse("simNodeSend: period must be %g to %g ms\n", shortestMs, longestMs);
         return;
     }
     constexpr int maxBackToBack = 65536;   /* each one queued at once */
     if (period == 0 && count > maxBackToBack) {
-        std::printf("simNodeSend: at most %d frames back to back\n", maxBackToBack);
+        refuse("simNodeSend: at most %d frames back to back\n", maxBackToBack);
         return;
     }
     guarded("simNodeSend", [&] {
@@ -357,7 +370,7 @@ void simNodeAckCallFunc(const iocshArgBuf *a)
     if (!node)
         return;
     if (a[2].ival != 0 && a[2].ival != 1)
-        std::printf("simNodeAck: on must be 0 or 1\n");
+        refuse("simNodeAck: on must be 0 or 1\n");
     else
         node->setAcknowledge(a[2].ival != 0);
 }
@@ -394,7 +407,7 @@ void simNodeKeepCallFunc(const iocshArgBuf *a)
         return;
     constexpr int maxKept = 65536;   /* what a node keeps unless told */
     if (a[2].ival < 1 || a[2].ival > maxKept)
-        std::printf("simNodeKeep: count must be 1 to %d\n", maxKept);
+        refuse("simNodeKeep: count must be 1 to %d\n", maxKept);
     else
         node->keepReceived(static_cast<std::size_t>(a[2].ival));
 }
@@ -411,7 +424,7 @@ void simBitErrorsCallFunc(const iocshArgBuf *a)
     if (!bus)
         return;
     if (a[1].ival < 0)
-        std::printf("simBitErrors: count must not be negative\n");
+        refuse("simBitErrors: count must not be negative\n");
     else
         bus->injectBitErrors(static_cast<unsigned>(a[1].ival));
 }
@@ -469,7 +482,7 @@ void simTraceCallFunc(const iocshArgBuf *a)
     if (file.empty())
         bus->stopTrace();
     else if (!bus->startTrace(file))
-        std::printf("simTrace: cannot write '%s'\n", file.c_str());
+        refuse("simTrace: cannot write '%s'\n", file.c_str());
 }
 
 /* simReplay bus file [interface] */
@@ -490,7 +503,7 @@ void simReplayCallFunc(const iocshArgBuf *a)
     sim::ReplayResult r = bus->replayFile(file, text(a[2].sval));
     for (const auto &e : r.errors) {
         if (e.line == 0)
-            std::printf("simReplay: %s: %s\n", e.reason.c_str(), e.text.c_str());
+            refuse("simReplay: %s: %s\n", e.reason.c_str(), e.text.c_str());
         else
             std::printf("simReplay: file \"%s\" line %u: %s: %s\n", file.c_str(), e.line,
                         e.reason.c_str(), e.text.c_str());
@@ -531,13 +544,10 @@ void reportAtExit(void *level)
 void simReportAtExitCallFunc(const iocshArgBuf *a)
 {
     if (epicsAtExit(reportAtExit, reinterpret_cast<void *>(std::intptr_t{a[0].ival})) != 0)
-        std::printf("simReportAtExit: cannot register the exit hook\n");
+        refuse("simReportAtExit: cannot register the exit hook\n");
 }
 
 } // namespace
-
-/* simUpdateBench, for benchmarks (simUpdateBench.cpp) */
-void simUpdateBenchRegister();
 
 extern "C" void simRegistrar(void)
 {
@@ -562,7 +572,6 @@ extern "C" void simRegistrar(void)
     iocshRegister(&simReplayFuncDef, simReplayCallFunc);
     iocshRegister(&simReportFuncDef, simReportCallFunc);
     iocshRegister(&simReportAtExitFuncDef, simReportAtExitCallFunc);
-    simUpdateBenchRegister();
 }
 
 #include "epicsExport.h"

@@ -8,6 +8,8 @@
 #include <errMdef.h>
 #include <errlog.h>
 
+#include "canShellError.h"
+
 void t810::sayStatus(const char *command, epicsInt32 status, const char *detail, ...)
 {
     char text[128];
@@ -22,4 +24,5 @@ void t810::sayStatus(const char *command, epicsInt32 status, const char *detail,
     }
     putchar('\n');
     fflush(stdout);
+    canShellCommandFailed();
 }

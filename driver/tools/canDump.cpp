@@ -46,6 +46,7 @@
 #include "canFrameText.h"
 #include "canObserver.h"
 #include "canSay.h"
+#include "canShellError.h"
 #include "t810BusTable.h"
 
 namespace {
@@ -365,6 +366,7 @@ t810Device *busOf(const char *command, const char *busName)
             printf("Usage: canDump bus [filters] [count] [file]\n");
         else
             printf("Usage: canDumpStop bus\n");
+        canShellCommandFailed();
         return nullptr;
     }
     t810Device *bus = nullptr;
@@ -392,6 +394,7 @@ extern "C" epicsInt32 canDump(const char *busName, const char *filterText, int c
     if (const char *why = t810::parseDumpFilters(filterText, filters)) {
         printf("canDump: filters '%s' refused: %s\n  the forms: %s\n", filterText, why,
                t810::dumpFilterForms);
+        canShellCommandFailed();
         return EINVAL;
     }
     if (count < 0) {

@@ -5,6 +5,7 @@
 #include "canBus.h"
 #include "canFrameText.h"
 #include "canSay.h"
+#include "canShellError.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr double bufferWait = 1.0;
 void sayUsage()
 {
     printf("Usage: canSend bus frame, the frame one of %s\n", t810::frameTextForms);
+    canShellCommandFailed();
 }
 
 } // namespace
@@ -34,6 +36,7 @@ extern "C" epicsInt32 canSend(const char *busName, const char *text)
     canFrame frame = {};
     if (const char *why = t810::parseFrameText(text, frame)) {
         printf("canSend: '%s' refused: %s\n  the forms: %s\n", text, why, t810::frameTextForms);
+        canShellCommandFailed();
         return canErrFrame;
     }
     status = canWrite(bus, &frame, bufferWait);

@@ -3,18 +3,21 @@
 #include <string.h>
 
 #include "canBus.h"
+#include "canShellError.h"
 #include "pca82c200.h"
 
 extern "C" int canTest(const char *busName, int id, int rtr, int len, const char *data)
 {
     if (busName == nullptr) {
         printf("Usage: canTest \"busname\", id, rtr, len, \"data\"\n");
+        canShellCommandFailed();
         return -1;
     }
     t810Device *bus = nullptr;
     epicsInt32 status = canOpen(busName, &bus);
     if (status != 0) {
         printf("Error %d opening CAN bus '%s'\n", status, busName);
+        canShellCommandFailed();
         return -1;
     }
 
@@ -24,6 +27,7 @@ extern "C" int canTest(const char *busName, int id, int rtr, int len, const char
     if (id < 0 || id > static_cast<int>(pca::ID_MASK) || len < 0 ||
         len > static_cast<int>(pca::DATA_BYTES)) {
         printf("Error %d writing message\n", canErrFrame);
+        canShellCommandFailed();
         return -1;
     }
     canFrame frame = {};
@@ -39,6 +43,7 @@ extern "C" int canTest(const char *busName, int id, int rtr, int len, const char
     status = canWrite(bus, &frame, 0.0);
     if (status != 0) {
         printf("Error %d writing message\n", status);
+        canShellCommandFailed();
         return -1;
     }
     return 0;

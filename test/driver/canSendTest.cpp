@@ -42,6 +42,13 @@ protected:
         EXPECT_EQ(cantest::iocShell(line), 0) << line;
         return out.text();
     }
+    // A line the command refuses: its words, and on 7.0 the shell's break.
+    std::string refused(const std::string &line)
+    {
+        OutputCapture out;
+        EXPECT_EQ(cantest::iocShell(line), cantest::refusedLineStatus) << line;
+        return out.text();
+    }
 
     Crate crate_{{"bus0"}};
     sim::Node &peer = crate_.node();
@@ -78,25 +85,26 @@ TEST_F(FieldToolCommands, CanSendRefusesWithTheAcceptedFormsAndSendsNothing)
         canFrame frame{};
         const char *why = t810::parseFrameText(text, frame);
         ASSERT_NE(why, nullptr) << text;
-        EXPECT_EQ(said(std::string("canSend bus0 ") + text),
-                  std::string("canSend: '") + text + "' refused: " + why + "\n  the forms: " +
-                      t810::frameTextForms + "\n");
+        EXPECT_EQ(refused(std::string("canSend bus0 ") + text),
+                  cantest::refusedLineText(std::string("canSend: '") + text + "' refused: " + why +
+                                           "\n  the forms: " + t810::frameTextForms + "\n"));
         EXPECT_EQ(canSend("bus0", text), canErrFrame) << text;
     }
-    const std::string usage = std::string("Usage: canSend bus frame, the frame one of ") +
-                              t810::frameTextForms + "\n";
-    EXPECT_EQ(said("canSend"), usage);
-    EXPECT_EQ(said("canSend bus0"), usage);
-    EXPECT_EQ(said("canSend \"\" 123#"), usage);
-    EXPECT_EQ(said("canSend bus9 123#"), "canSend: " + statusText(canErrNoBus) + ": no bus 'bus9'\n");
+    const std::string usage = cantest::refusedLineText(
+        std::string("Usage: canSend bus frame, the frame one of ") + t810::frameTextForms + "\n");
+    EXPECT_EQ(refused("canSend"), usage);
+    EXPECT_EQ(refused("canSend bus0"), usage);
+    EXPECT_EQ(refused("canSend \"\" 123#"), usage);
+    EXPECT_EQ(refused("canSend bus9 123#"),
+              cantest::refusedLineText("canSend: " + statusText(canErrNoBus) + ": no bus 'bus9'\n"));
     EXPECT_EQ(crate_.module().frameAccount().requested, requested) << "nothing handed to the controller";
 }
 
 TEST_F(FieldToolCommands, CanSendSaysTheStatusOfAWriteTheDriverRefuses)
 {
     ASSERT_EQ(canBusStop("bus0"), 0);
-    EXPECT_EQ(said("canSend bus0 123#00"),
-              "canSend: " + statusText(t810ErrTxBusy) + ": bus 'bus0' did not take 123#00\n");
+    EXPECT_EQ(refused("canSend bus0 123#00"), cantest::refusedLineText("canSend: " + statusText(t810ErrTxBusy) +
+                                                                     ": bus 'bus0' did not take 123#00\n"));
     OutputCapture quiet;
     EXPECT_EQ(canSend("bus0", "123#00"), t810ErrTxBusy);
 }
@@ -133,7 +141,8 @@ TEST_F(FieldToolCommands, DumpStopAndStatsTakeTheirArgumentsFromTheShell)
     EXPECT_EQ(stats.rfind("  'bus0' : Bus rate 500 Kbits/sec\n\tMESSAGES_SENT      :          4\n", 0), 0u)
         << stats;
     EXPECT_EQ(said("canStats").rfind("  'bus0' : Bus rate 500 Kbits/sec\n\tMESSAGES_SENT", 0), 0u);
-    EXPECT_EQ(said("canStats bus9"), "canStats: " + statusText(canErrNoBus) + ": no bus 'bus9'\n");
+    EXPECT_EQ(refused("canStats bus9"),
+              cantest::refusedLineText("canStats: " + statusText(canErrNoBus) + ": no bus 'bus9'\n"));
 
     for (const char *usage : {"canSend busName frame", "canDump busName filters count file",
                               "canDumpStop busName", "canStats busName"}) {

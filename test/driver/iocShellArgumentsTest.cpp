@@ -13,6 +13,7 @@
 #include "ipmCarrier.h"
 #include "pca82c200.h"
 #include "simulation.h"
+#include "support/frameworkText.h"
 #include "support/outputCapture.h"
 #include "support/testIoc.h"
 
@@ -23,13 +24,15 @@ struct Line {
     std::string said;   // standard output and error, all of it
 };
 
-// Each line once, in order, in one IOC: what it prints.
+// Each line once, in order, in one IOC: what it prints. A line whose
+// command says an error is refused, which on 7.0 the shell's status shows.
 void expectLines(const std::vector<Line> &lines)
 {
     for (const Line &line : lines) {
         cantest::OutputCapture out;
-        EXPECT_EQ(cantest::iocShell(line.typed), 0) << line.typed;
-        EXPECT_EQ(out.text(), line.said) << line.typed;
+        const bool refused = line.said.find(": error ") != std::string::npos;
+        EXPECT_EQ(cantest::iocShell(line.typed), refused ? cantest::refusedLineStatus : 0) << line.typed;
+        EXPECT_EQ(out.text(), refused ? cantest::refusedLineText(line.said) : line.said) << line.typed;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "pca82c200.h"
 #include "support/crate.h"
+#include "support/frameworkText.h"
 
 using cantest::counterOf;
 using cantest::Crate;
@@ -271,12 +272,14 @@ TEST(Shell, CommandsReachTheDriverAndSayFailures)
         EXPECT_EQ(out.text(), "");
     }
     OutputCapture out;
-    iocshCmd("canBusStop CAN7");
-    iocshCmd("t810Create \"CAN2\", 0, 0, 0x61, 500");
+    EXPECT_EQ(iocshCmd("canBusStop CAN7"), cantest::refusedLineStatus);
+    EXPECT_EQ(iocshCmd("t810Create \"CAN2\", 0, 0, 0x61, 500"), cantest::refusedLineStatus);
     EXPECT_EQ(out.text(),
-              "canBusStop: error 53149699 (CAN: no such bus): no bus 'CAN7'; the buses are CAN1\n"
-              "t810Create: error 53084161 (TIP810: a bus of that name, or on that carrier and slot,"
-              " already exists): carrier 0 slot 0 is bus 'CAN1' already\n");
+              cantest::refusedLineText("canBusStop: error 53149699 (CAN: no such bus): no bus 'CAN7'; the "
+                                       "buses are CAN1\n") +
+                  cantest::refusedLineText("t810Create: error 53084161 (TIP810: a bus of that name, or on that "
+                                           "carrier and slot, already exists): carrier 0 slot 0 is bus 'CAN1' "
+                                           "already\n"));
 }
 
 

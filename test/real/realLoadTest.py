@@ -14,9 +14,23 @@ before the bus has recovered (3 ms at 500 kbit/s), so every record of a
 bus shows it only when the callback gets through them all in that time.
 
 It fails when a client sees a disconnect, when a monitor misses an update
-the IOC posted or sees one twice, when a record misses a frame outside a
-fault, when an output's frame does not reach its node, or when the IOC's
-resident size grows after the first second. Exit status 0 when all hold.
+the IOC posted that the server did not count as replaced, or sees one
+twice, when a record misses a frame outside a fault, when an output's
+frame does not reach its node, or when the IOC's resident size grows after
+the first second. Exit status 0 when all hold.
+
+What Channel Access promises, and so what is checked: a subscription
+whose client falls behind may have a queued event replaced by the next
+one (both releases, by design), and the server counts each replacement
+("discarded by replacement" in dbel's report); where value queueing is
+off for a field (7.0, mbbo's VAL among others: dbel says "queueing
+disabled"), an event while one is queued is folded into it. So the
+monitors of such a record may see different subsets of its updates, each
+in order and each ending with the same last one; every update posted is
+either seen or counted as replaced. On 7.0 the IOC runs with
+dbThreadRealtimeLock 0: as root with real-time priority 7.0 otherwise
+locks all its memory (mlockall), and each new CA client's server threads'
+stacks become resident at once, which is the framework's, not a leak.
 """
 import argparse
 import os
@@ -381,6 +395,37 @@ def clock(t):
     return time.strftime("%H:%M:%S", time.localtime(t)) + ("%.3f" % (t % 1))[1:]
 
 
+def subscription_losses(ioc, pv):
+    """What the server's dbel says of the record's subscriptions: the
+    events replaced in all of them, and whether value queueing is off."""
+    said = ioc.command("dbel %s 3" % pv)
+    replaced = sum(int(n) for n in re.findall(r"discarded by replacement=(\d+)", said))
+    return replaced, "queueing disabled" in said
+
+
+def stamp_order(line):
+    """An update's place in time: camonitor's time stamp, which sorts as
+    text, "<undefined>" (a record not yet processed) before any."""
+    stamp = UPDATE.match(line).group("time")
+    return "" if stamp == "<undefined>" else stamp
+
+
+def merged(monitors_updates, pv):
+    """Every update of the record that any monitor saw, in time order."""
+    seen = {line for by in monitors_updates for line in by.get(pv, [])}
+    return sorted(seen, key=lambda line: (stamp_order(line), line))
+
+
+def consistent_subsets(monitors_updates, pv):
+    """Each monitor's updates of the record are in time order, and all end
+    with the same last update."""
+    lists = [by.get(pv, []) for by in monitors_updates]
+    if not all(lists):
+        return False
+    ordered = all([stamp_order(l) for l in lst] == sorted(stamp_order(l) for l in lst) for lst in lists)
+    return ordered and len({lst[-1] for lst in lists}) == 1
+
+
 def check_counters(updates, faults, bus_of):
     """Each ai's frame values (updates without an alarm) count up by one;
     a gap (frames the IOC did not get) or a repeat (a bus event's
@@ -433,6 +478,8 @@ def run(options, processes, folder, state):
     check(listed == set(records) | set(counted.values()),
           "dbl: the %d CAN records on %d buses and the %d counting records, no other" %
           (len(records), len(BUSES), len(counted)))
+    if options.series >= 7:
+        ioc.command("var dbThreadRealtimeLock 0")
     ioc.command("iocInit")
     ioc.wait_err(lambda e: "iocRun: All initialization complete" in e, "iocInit complete")
     check("rror" not in ioc.err, "every record initialised")
@@ -491,15 +538,23 @@ def run(options, processes, folder, state):
         seen = [updates_by_record(m.lines())[0] for m in monitors]
         wrong = []
         for pv, b, a in zip(sorted(counted), before, after):
-            for i, by in enumerate(seen):
-                if len(by.get(pv, [])) - 1 != a - b:
-                    wrong.append("%s: camonitor %d saw %d, the IOC posted %d" % (pv, i, len(by.get(pv, [])) - 1,
-                                                                                a - b))
+            posted = a - b
+            counts = [len(by.get(pv, [])) - 1 for by in seen]
+            more = [i for i, n in enumerate(counts) if n > posted]
+            for i in more:
+                wrong.append("%s: camonitor %d saw %d, the IOC posted %d" % (pv, i, counts[i], posted))
+            short = sum(posted - n for n in counts if n <= posted)
+            if short and not more:
+                replaced, _ = subscription_losses(ioc, pv)
+                if replaced != short:
+                    wrong.append("%s: the monitors saw %s of %d posted; the server replaced %d, not %d" %
+                                 (pv, counts, posted, replaced, short))
         posted_and_seen.last = (after, seen, wrong)
         return not wrong
 
     try:
-        eventually(posted_and_seen, "every monitor saw as many updates of each ai and ao as the IOC posted")
+        eventually(posted_and_seen, "every monitor saw each update of each ai and ao that the IOC posted, "
+                   "or the server counted it as replaced")
     except TestFailure:
         print("\n".join(posted_and_seen.last[2][:20]))
         raise
@@ -515,22 +570,34 @@ def run(options, processes, folder, state):
         check(not bad, "camonitor %d: no disconnect or error line (%d lines)%s" %
               (i, len(lines), ": " + "; ".join(bad[:5]) if bad else ""))
     by = [updates_by_record(lines)[0] for lines in all_lines]
-    differ = [pv for pv in records if any(b.get(pv) != by[0].get(pv) for b in by[1:])]
-    check(not differ, "the %d monitors saw the same updates of every record, time stamps and alarms included%s" %
-          (MONITORS, ": not of " + ", ".join(differ[:10]) if differ else ""))
+    differ, lossy = [], 0
+    for pv in records:
+        if all(b.get(pv) == by[0].get(pv) for b in by[1:]):
+            continue
+        replaced, unqueued = subscription_losses(ioc, pv)
+        if (replaced or unqueued) and consistent_subsets(by, pv):
+            lossy += 1
+        else:
+            differ.append(pv)
+    check(not differ, "the %d monitors saw the same updates of every record, time stamps and alarms included, "
+          "or (%d records whose events the server replaced or does not queue) each a subset in order with "
+          "the same last update%s" % (MONITORS, lossy, ": not of " + ", ".join(differ[:10]) if differ else ""))
     silent = [pv for pv in records if len(by[0].get(pv, [])) < 2]
     check(not silent, "every record posted during the run%s" % (": not " + ", ".join(silent[:10]) if silent else ""))
     per_monitor = [sum(len(v) for v in b.values()) for b in by]
     posts = int(sum(a - b for a, b in zip(after, before)))
     print("updates per monitor: %s (of them %d counted ai and ao posts)" % (per_monitor, posts))
 
-    complaints, missed, excused = check_counters(by[0], faults, lambda pv: pv.split(":")[0])
+    # the counters on what any monitor saw: an update replaced in one
+    # client's queue is seen by the others
+    union = {pv: merged(by, pv) for pv in records}
+    complaints, missed, excused = check_counters(union, faults, lambda pv: pv.split(":")[0])
     check(not complaints, "the counters count up by one outside the faults (within them %d gaps, %d frames "
           "missed, and %d repeats)%s" % (excused["gaps"], missed, excused["repeats"],
                                          ": %d times: " % len(complaints) +
                                          "; ".join("%s %s" % c for c in complaints[:10]) if complaints else ""))
     for bus, _ in BUSES:
-        alarmed = [pv for pv, lines in by[0].items() if pv.startswith(bus + ":") and
+        alarmed = [pv for pv, lines in union.items() if pv.startswith(bus + ":") and
                    any(UPDATE.match(line).group("stat") == "COMM" for line in lines[1:])]
         on_bus = [pv for pv in records if pv.startswith(bus + ":")]
         check(len(alarmed) == len(on_bus), "%s: the bus-offs seen as COMM alarms on all of its %d records (%d)" %

@@ -45,6 +45,17 @@ inline std::string fieldAnswer(const std::string &type, const std::string &value
     return answer;
 }
 
+// A shell line whose command refused, as iocshCmd runs it: on 7.0 the
+// command sets the shell's error status, and iocshCmd (which implies
+// "on error break") stops there, returns -1 and says "iocsh Error: Break"
+// on standard error after the command's own words; 3.14's shell has no
+// such status, returns 0 and adds nothing.
+constexpr int refusedLineStatus = epicsSeries >= 7 ? -1 : 0;
+inline std::string refusedLineText(const std::string &said)
+{
+    return epicsSeries >= 7 ? said + "iocsh Error: Break\n" : said;
+}
+
 // The line that `help <command>` prints first, its synopsis: the name and
 // the arguments' names (a name with a blank in quotes, as given here).
 // 7.0 puts the name in bold after an empty line, and follows the line with

@@ -1,7 +1,9 @@
 /* simUpdateBench.cpp: the shell command simUpdateBench, which measures
  * record updates driven by frames of the simulated nodes, in whichever
- * IOC loads the simulator (canDemo, or an IOC of one's own). For
- * benchmarks only.
+ * IOC links it beside the simulator (the CMake build's canDemo, which
+ * bench/recordUpdates.sh runs). For benchmarks only: it is no part of the
+ * simulator's library, and its 64-bit counters need libatomic on 32-bit
+ * PowerPC. Registered by simUpdateBenchRegistrar (simUpdateBench.dbd).
  *
  *   simUpdateBench buses node firstId ids perId rounds dset window
  *
@@ -210,7 +212,12 @@ void benchCallFunc(const iocshArgBuf *a)
 
 } // namespace
 
-void simUpdateBenchRegister()
+extern "C" void simUpdateBenchRegistrar(void)
 {
     iocshRegister(&benchFuncDef, benchCallFunc);
+}
+
+#include "epicsExport.h"
+extern "C" {
+epicsExportRegistrar(simUpdateBenchRegistrar);
 }
