@@ -20,7 +20,7 @@ struct AiFields {
     SharedDouble dvalue;   /* floating value last received */
 };
 
-struct AiKind {
+struct AiKind : AnalogKind<aiRecord> {
     using Record = aiRecord;
     using Fields = AiFields;
     static constexpr Direction direction = Direction::input;
@@ -31,15 +31,6 @@ struct AiKind {
     static constexpr canMsgCallback handler = aiMessage;
 
     static DBLINK &link(Record &rec) { return rec.inp; }
-
-    static bool setUp(Record &rec, const canAddress &address, Fields &f)
-    {
-        const Encoding e = encodingOf(address.parameter, address.paramText);
-        f.mask = e.mask;
-        f.sign = e.sign;
-        setUpConversion(rec, address.parameter, e.sign);
-        return true;
-    }
 
     static bool store(Fields &f, const canAddress &address, const canFrame &frame)
     {
@@ -94,15 +85,6 @@ long read_ai(void *record)
     return Ai::read(record);
 }
 
-long special_linconv(void *record, int after)
-{
-    aiRecord &rec = *static_cast<aiRecord *>(record);
-    const Ai::Block *block = Ai::blockOf(record);
-    if (!block || !block->address.bus)
-        return 0;   /* not initialised: nothing to set up */
-    return linearConversion(rec, block->address.parameter, block->kind.sign, after);
-}
-
 } // namespace
 
 extern "C" {
@@ -114,7 +96,7 @@ devcan::dsetAnalog devAiCan = {
     devsupEntry(init_ai),
     devsupEntry(Ai::get_ioint_info),
     devsupEntry(read_ai),
-    devsupEntry(special_linconv),
+    devsupEntry(specialLinconv<AiKind>),
 };
 epicsExportAddress(dset, devAiCan);
 

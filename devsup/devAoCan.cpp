@@ -47,7 +47,7 @@ bool singleBits(double value, epicsUInt32 &bits)
     return true;
 }
 
-struct AoKind {
+struct AoKind : AnalogKind<aoRecord> {
     using Record = aoRecord;
     using Fields = AoFields;
     static constexpr Direction direction = Direction::output;
@@ -58,15 +58,6 @@ struct AoKind {
     static constexpr canMsgCallback handler = aoMessage;
 
     static DBLINK &link(Record &rec) { return rec.out; }
-
-    static bool setUp(Record &rec, const canAddress &address, Fields &f)
-    {
-        const Encoding e = encodingOf(address.parameter, address.paramText);
-        f.mask = e.mask;
-        f.sign = e.sign;
-        setUpConversion(rec, address.parameter, e.sign);
-        return true;
-    }
 
     /* Integers and floating values start at data byte 0: the offset is
      * not used. */
@@ -114,15 +105,6 @@ long write_ao(void *record)
     return Ao::write(record);
 }
 
-long special_linconv(void *record, int after)
-{
-    aoRecord &rec = *static_cast<aoRecord *>(record);
-    const Ao::Block *block = Ao::blockOf(record);
-    if (!block || !block->address.bus)
-        return 0;   /* not initialised: nothing to set up */
-    return linearConversion(rec, block->address.parameter, block->kind.sign, after);
-}
-
 } // namespace
 
 extern "C" {
@@ -134,7 +116,7 @@ devcan::dsetAnalog devAoCan = {
     devsupEntry(init_ao),
     devsupEntry(Ao::get_ioint_info),
     devsupEntry(write_ao),
-    devsupEntry(special_linconv),
+    devsupEntry(specialLinconv<AoKind>),
 };
 epicsExportAddress(dset, devAoCan);
 

@@ -5,6 +5,9 @@
  * integer whose span is |p| (|p| - 1 when that is a power of two), held
  * in the fewest whole bytes, two's complement when p is negative.
  *
+ * With the base of the analog kinds (AnalogKind) and their
+ * special_linconv.
+ *
  * Private to the device support.
  */
 #ifndef INC_devCanAnalog_H
@@ -18,6 +21,7 @@
 #include <menuConvert.h>
 
 #include "canBus.h"
+#include "devCan.h"
 
 namespace devcan {
 
@@ -107,6 +111,37 @@ long linearConversion(Record &rec, epicsInt32 p, epicsInt32 sign, int after)
     if (after && p != 0)
         setLinear(rec, p, sign);
     return 0;
+}
+
+/* ---- what the ai and ao kinds share ----------------------------------- */
+
+/* The base of an analog kind (Kind: its Record and Fields, the fields
+ * holding mask and sign), as ByteInput and ByteOutput are for the byte
+ * kinds: the encoding and its conversion set-up at init_record. */
+template <class R>
+struct AnalogKind {
+    template <class Fields>
+    static bool setUp(R &rec, const canAddress &address, Fields &f)
+    {
+        const Encoding e = encodingOf(address.parameter, address.paramText);
+        f.mask = e.mask;
+        f.sign = e.sign;
+        setUpConversion(rec, address.parameter, e.sign);
+        return true;
+    }
+};
+
+/* The table's special_linconv: the conversion set up again after a change
+ * of its fields, for a record that was initialised. */
+template <class Kind>
+long specialLinconv(void *record, int after)
+{
+    using S = Support<Kind>;
+    typename Kind::Record &rec = *static_cast<typename Kind::Record *>(record);
+    const typename S::Block *block = S::blockOf(record);
+    if (!block || !block->address.bus)
+        return 0;   /* not initialised: nothing to set up */
+    return linearConversion(rec, block->address.parameter, block->kind.sign, after);
 }
 
 } // namespace devcan

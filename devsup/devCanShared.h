@@ -34,33 +34,11 @@ constexpr epicsInt32 commFailure = COMM_ALARM;          /* 9: bus error or bus-o
 constexpr epicsInt32 requestOutstanding = TIMEOUT_ALARM; /* 10: a remote request waits */
 
 /* Words shared between the receive thread, the callback threads and the
- * processing thread, which holds the record's lock but no lock of ours.
- * Values and flags are relaxed; a pending condition is released after the
- * value it announces and acquired before that value is read. */
-template <class T>
-inline T loadRelaxed(const T &word)
-{
-    T value;
-    __atomic_load(&word, &value, __ATOMIC_RELAXED);
-    return value;
-}
-template <class T>
-inline void storeRelaxed(T &word, T value)
-{
-    __atomic_store(&word, &value, __ATOMIC_RELAXED);
-}
-template <class T>
-inline T loadAcquire(const T &word)
-{
-    T value;
-    __atomic_load(&word, &value, __ATOMIC_ACQUIRE);
-    return value;
-}
-template <class T>
-inline void storeRelease(T &word, T value)
-{
-    __atomic_store(&word, &value, __ATOMIC_RELEASE);
-}
+ * processing thread, which holds the record's lock but no lock of ours:
+ * through t810Atomic.h. Values and flags are relaxed; a pending condition
+ * is released after the value it announces and acquired before that value
+ * is read. */
+
 /* A double shared the same way: Sequenced<double> (t810Atomic.h). */
 using SharedDouble = Sequenced<double>;
 

@@ -4,9 +4,13 @@
  * a C struct). They are written by the interrupt routine and the receive
  * thread and read anywhere, so every access goes through these helpers:
  * relaxed for counters (a reader takes a snapshot), acquire/release for
- * list links (an entry is complete before one store links it).
+ * list links (an entry is complete before one store links it), the order
+ * named for other words, and a sequence count for a value wider than a
+ * word. The one header for words shared between threads: the driver's
+ * and the device support's. Nothing here is wider than 32 bits on the
+ * target, which has no 64-bit atomics.
  *
- * Private to the driver.
+ * Private to the library.
  */
 #ifndef INC_t810Atomic_H
 #define INC_t810Atomic_H
@@ -49,6 +53,33 @@ template <class T>
 inline void linkStore(T *&link, T *target)
 {
     __atomic_store_n(&link, target, __ATOMIC_RELEASE);
+}
+
+/* A word of any type (a flag, a value, a pointer) with the order named:
+ * for handshakes where a value is released after what it announces. */
+template <class T>
+inline T loadRelaxed(const T &word)
+{
+    T value;
+    __atomic_load(&word, &value, __ATOMIC_RELAXED);
+    return value;
+}
+template <class T>
+inline void storeRelaxed(T &word, T value)
+{
+    __atomic_store(&word, &value, __ATOMIC_RELAXED);
+}
+template <class T>
+inline T loadAcquire(const T &word)
+{
+    T value;
+    __atomic_load(&word, &value, __ATOMIC_ACQUIRE);
+    return value;
+}
+template <class T>
+inline void storeRelease(T &word, T value)
+{
+    __atomic_store(&word, &value, __ATOMIC_RELEASE);
 }
 
 /* A value wider than a word that one thread writes and others read

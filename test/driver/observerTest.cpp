@@ -207,10 +207,12 @@ TEST(Observer, IsToldOnlyWhatItWants)
     t810Device *bus = crate.bus();
     static Recorder witness(everything);   // told of everything
     ASSERT_TRUE(t810::attachObserver(&witness.observer));
+    // a node on the wire first, which acknowledges the write: no errors
+    sim::Node &peer = crate.node();
 
     const canFrame out = cantest::makeFrame(0x11, canDataFrame, 0, {});
     ASSERT_EQ(canWrite(bus, &out, patience), 0);
-    crate.node().send(sim::dataFrame(0x22, {}));
+    peer.send(sim::dataFrame(0x22, {}));
     ASSERT_TRUE(cantest::eventually([&] { return witness.calls(Call::received).size() == 1 &&
                                             witness.calls(Call::sent).size() == 1; }, patience));
     ASSERT_EQ(canBusStop(crate.name()), 0);
@@ -258,6 +260,7 @@ TEST_P(ObserverEvents, AreToldAsTheyHappenFromWhereTheyHappen)
 
 void sendIntoBitErrors(Crate &crate)
 {
+    crate.node();                       // acknowledges once the errors are over
     crate.wire().injectBitErrors(40);   // 32 failed attempts pass 255
     const canFrame frame = cantest::makeFrame(0x123, canDataFrame, 1, {0xAA});
     ASSERT_EQ(canWrite(crate.bus(), &frame, patience), 0);
