@@ -14,7 +14,7 @@ seconds=${1:-2}
 dir=build/bench
 ppcdir=build/bench-ppc
 # of the test folders only alloc: the allocation row runs its test
-skip="sim;driver;client;address;library;devsup;ioc;sweep;stress"
+skip=$(grep '^[a-z]' test/folders.txt | grep -vx alloc | paste -sd ';')
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 

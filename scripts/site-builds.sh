@@ -24,6 +24,7 @@ cd "$(dirname "$0")/.."
 log=$1
 jobs=$(nproc)
 host=linux-x86_64
+source scripts/products.sh
 passed=0
 checks=0
 check() {
@@ -62,26 +63,19 @@ has() { local top=$1 f; shift; for f; do [ -f "$top/$f" ] || { echo "missing: $t
 
 # module TOP BASE ARCHS...: build the copy, install it elsewhere too
 module() {
-    local top=$1 base=$2 lib
+    local top=$1 base=$2
     shift 2
     copy_tree "$top" "$base" && make_tree "$top" || return 1
-    has "$top" dbd/tip810can.dbd dbd/canSim.dbd dbd/canDemo.dbd db/tip810canBus.db \
-        db/tip810canDesk.iocsh include/canBus.h include/tip810canVersion.h include/ipmCarrier.h \
-        include/t810Window.h configure/RELEASE configure/RELEASE.local \
-        configure/CONFIG_TIP810CAN_VERSION iocBoot/iocCanDemo/envPaths || return 1
-    for arch; do
-        case $arch in *-static) arch=${arch%-static}; lib=a ;; *) lib=so ;; esac
-        has "$top" "lib/$arch/libtip810can.$lib" "lib/$arch/libtip810canBoard.$lib" \
-            "lib/$arch/libcanSim.$lib" "bin/$arch/canDemo" ||
-            return 1
-    done
+    missing_products "$top" "$@" &&
+    has "$top" configure/RELEASE configure/RELEASE.local configure/CONFIG_TIP810CAN_VERSION \
+        iocBoot/iocCanDemo/envPaths || return 1
     # the benchmark command is no part of the demo's simulator
     ! grep -q simUpdateBench "$top/dbd/canDemo.dbd" || { echo "simUpdateBench in canDemo.dbd"; return 1; }
 }
 installed() {
     make_tree "$1" INSTALL_LOCATION="$2" &&
-    has "$2" configure/RELEASE configure/RELEASE.local configure/CONFIG_TIP810CAN_VERSION \
-        dbd/tip810can.dbd include/canBus.h "lib/$host/libtip810can.so" &&
+    missing_products "$2" "$host" &&
+    has "$2" configure/RELEASE configure/RELEASE.local configure/CONFIG_TIP810CAN_VERSION &&
     grep -qxF "EPICS_BASE = $3" "$2/configure/RELEASE.local"
 }
 

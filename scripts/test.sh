@@ -31,6 +31,7 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 mkdir -p build
 source scripts/sanitizer-env.sh
+source scripts/products.sh
 
 # The tests run without real-time scheduling. As root the framework runs
 # its threads SCHED_FIFO, and on a machine of two processors two real-time
@@ -42,9 +43,9 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     norealtime=(setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice)
 fi
 
-# The tests of the r7 way: the real-IOC tests, and every other folder
-# whose tests hold on 7.0 as well.
-R7_TESTS='^(real|sim|driver|client|alloc|address|library|devsup|ioc|sweep|stress|server)\.'
+# The tests of the r7 way: those of every test folder, all of which hold
+# on 7.0 as well.
+R7_TESTS="^($(grep '^[a-z]' test/folders.txt | paste -sd '|'))\\."
 
 passed=0
 failed=0
@@ -81,20 +82,7 @@ for way in "${ways[@]}"; do
         # simulator and the demo IOC for linux-x86_64 and linux-ppc.
         echo "=== make: build with the framework's make (host and linux-ppc)"
         # what a user's IOC takes from the module's top
-        installed() {
-            local missing=0 product
-            for product in dbd/tip810can.dbd dbd/canSim.dbd dbd/canDemo.dbd db/tip810canBus.db \
-                           include/canBus.h include/ipmCarrier.h include/t810Window.h; do
-                [ -f "$product" ] || { echo "not installed: $product" >>"$1"; missing=1; }
-            done
-            for arch in linux-x86_64 linux-ppc; do
-                for product in lib/$arch/libtip810can.so lib/$arch/libtip810canBoard.so \
-                               lib/$arch/libcanSim.so bin/$arch/canDemo; do
-                    [ -f "$product" ] || { echo "not installed: $product" >>"$1"; missing=1; }
-                done
-            done
-            return $missing
-        }
+        installed() { missing_products . linux-x86_64 linux-ppc >>"$1"; }
         build_tree() {
             make -j "$jobs" EPICS_BASE="$base" CMD_CFLAGS=-Werror CMD_CXXFLAGS=-Werror >>"$log" 2>&1
         }
