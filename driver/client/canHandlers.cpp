@@ -44,9 +44,9 @@ epicsInt32 appendEntry(t810Device *bus, canCallbackEntry **head,
         return t810ErrNotDevice;
     }
     canCallbackEntry **link = head;
-    while (canCallbackEntry *cur = linkLoad(*link))
+    while (canCallbackEntry *cur = loadAcquire(*link))
         link = &cur->next;
-    linkStore(*link, entry);
+    storeRelease(*link, entry);
     return 0;
 }
 
@@ -81,12 +81,12 @@ extern "C" epicsInt32 canMsgDelete(t810Device *bus, epicsUInt32 identifier,
         if (!registering.locked())
             return t810ErrNotDevice;
         canCallbackEntry **link = &bus->messageHandlers[identifier];
-        while (canCallbackEntry *cur = linkLoad(*link)) {
+        while (canCallbackEntry *cur = loadAcquire(*link)) {
             if (cur->handler.msg == handler && cur->user == user) {
-                linkStore(*link, linkLoad(cur->next));
+                storeRelease(*link, loadAcquire(cur->next));
                 /* a walk standing before it may still reach it: it skips
                  * an entry marked removed */
-                __atomic_store_n(&t810::t810EntryOf(cur)->removed, 1, __ATOMIC_SEQ_CST);
+                storeSeqCst(t810::t810EntryOf(cur)->removed, 1);
                 removed = cur;
                 break;
             }

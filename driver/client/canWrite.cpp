@@ -14,6 +14,7 @@
 #include "canBus.h"
 #include "canObserver.h"
 #include "pca82c200.h"
+#include "t810Atomic.h"
 #include "t810Device.h"
 #include "t810Guard.h"
 
@@ -31,8 +32,7 @@ bool frameSendable(const canFrame &frame)
 bool takeToken(t810Device *bus)
 {
     epicsInt32 free = 1;
-    return __atomic_compare_exchange_n(&bus->txTokenFree, &free, 0, false,
-                                       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+    return compareExchangeAcquire(bus->txTokenFree, free, 0);
 }
 
 /* Waits for the token; the whole wait is bounded by timeout (0 or less:
@@ -78,13 +78,13 @@ void loadTransmitBuffer(volatile void *chip, const canFrame &frame)
 
 void t810::t810GiveToken(t810Device *bus)
 {
-    __atomic_store_n(&bus->txTokenFree, 1, __ATOMIC_RELEASE);
+    storeRelease(bus->txTokenFree, 1);
     epicsEventSignal(bus->txReady);
 }
 
 void t810::t810SetOperating(t810Device *bus, bool operating)
 {
-    __atomic_store_n(&bus->operating, operating ? 1 : 0, __ATOMIC_RELEASE);
+    storeRelease(bus->operating, operating ? 1 : 0);
 }
 
 extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
@@ -108,7 +108,7 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
         t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }
-    if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE)) {
+    if (!loadAcquire(bus->operating)) {
         /* Stopped, or not started yet: the buffer reads released, but a
          * controller in reset would ignore the request, the frame would
          * be lost and no transmit interrupt would return the token. */
@@ -118,7 +118,7 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
     /* Counted and told before the command write that starts the
      * transmission: its interrupt finds the bytes, and a reply to a remote
      * request reaches the observers after the request. */
-    counterSet(bus->bytesLoaded, t810DataBytesOf(*frame));
+    storeRelaxed(bus->bytesLoaded, t810DataBytesOf(*frame));
     t810::tellFrameLoaded(bus, *frame);
     /* The token stays taken until the transmit interrupt (or a bus-off,
      * restart or reset) gives it back. */

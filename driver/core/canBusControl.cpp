@@ -20,12 +20,12 @@ void requestReset(volatile void *chip)
 
 void t810::t810ClearCounters(t810Device *bus)
 {
-    counterSet(bus->messagesSent, 0);
-    counterSet(bus->messagesReceived, 0);
-    counterSet(bus->messageOverruns, 0);
-    counterSet(bus->discardedMessages, 0);
-    counterSet(bus->errorInterrupts, 0);
-    counterSet(bus->busOffEvents, 0);
+    storeRelaxed(bus->messagesSent, 0);
+    storeRelaxed(bus->messagesReceived, 0);
+    storeRelaxed(bus->messageOverruns, 0);
+    storeRelaxed(bus->discardedMessages, 0);
+    storeRelaxed(bus->errorInterrupts, 0);
+    storeRelaxed(bus->busOffEvents, 0);
 }
 
 epicsInt32 canBusReset(const char *busName)

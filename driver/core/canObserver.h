@@ -103,7 +103,7 @@ constexpr unsigned wantingIndex(ObserverCall call)
 }
 inline bool anyObserverWants(ObserverCall call)
 {
-    return counterGet(observersWanting[wantingIndex(call)]) != 0;
+    return loadRelaxed(observersWanting[wantingIndex(call)]) != 0;
 }
 
 /* Looked at once some observer wants the call: an observer attached
@@ -111,12 +111,12 @@ inline bool anyObserverWants(ObserverCall call)
  * stored. */
 inline Observer *firstObserver()
 {
-    return linkLoad(observerList);
+    return loadAcquire(observerList);
 }
 
 inline bool observerWants(const Observer *observer, ObserverCall call)
 {
-    return (counterGet(observer->wants) & call) != 0;
+    return (loadRelaxed(observer->wants) & call) != 0;
 }
 
 /* The configuration calls (t810Config.cpp, t810Init.cpp). */

@@ -21,45 +21,22 @@
 
 #include <epicsTypes.h>
 
+/* Every helper takes a word the target reads in one access: at most 32
+ * bits, or a pointer (32 bits there). */
 template <class T>
-inline T counterGet(const T &counter)
+constexpr bool isSharedWord()
 {
-    return __atomic_load_n(&counter, __ATOMIC_RELAXED);
+    return std::is_trivially_copyable<T>::value &&
+           (sizeof(T) <= sizeof(epicsUInt32) || (std::is_pointer<T>::value && sizeof(T) == sizeof(void *)));
 }
-template <class T>
-inline void counterSet(T &counter, T value)
-{
-    __atomic_store_n(&counter, value, __ATOMIC_RELAXED);
-}
-inline void counterAdd(epicsInt32 &counter)
-{
-    __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED);
-}
-template <class T>
-inline void counterAdd(T &counter, T amount)
-{
-    __atomic_fetch_add(&counter, amount, __ATOMIC_RELAXED);
-}
+#define T810_SHARED_WORD(T) static_assert(isSharedWord<T>(), "a shared word is 32 bits or a pointer")
 
-/* Read a list link (head or next) that another thread may store. */
-template <class T>
-inline T *linkLoad(T *const &link)
-{
-    return __atomic_load_n(&link, __ATOMIC_ACQUIRE);
-}
-/* Publish a link: everything written to the target before is seen by a
- * walker that loads the link. */
-template <class T>
-inline void linkStore(T *&link, T *target)
-{
-    __atomic_store_n(&link, target, __ATOMIC_RELEASE);
-}
-
-/* A word of any type (a flag, a value, a pointer) with the order named:
- * for handshakes where a value is released after what it announces. */
+/* Relaxed: the word alone, in no order with anything else (counters, a
+ * snapshot of a flag). */
 template <class T>
 inline T loadRelaxed(const T &word)
 {
+    T810_SHARED_WORD(T);
     T value;
     __atomic_load(&word, &value, __ATOMIC_RELAXED);
     return value;
@@ -67,11 +44,30 @@ inline T loadRelaxed(const T &word)
 template <class T>
 inline void storeRelaxed(T &word, T value)
 {
+    T810_SHARED_WORD(T);
     __atomic_store(&word, &value, __ATOMIC_RELAXED);
 }
+/* adds and returns the value before */
+template <class T>
+inline T addRelaxed(T &word, T amount)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_fetch_add(&word, amount, __ATOMIC_RELAXED);
+}
+template <class T>
+inline T exchangeRelaxed(T &word, T value)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_exchange_n(&word, value, __ATOMIC_RELAXED);
+}
+
+/* Acquire and release: what was written before a release store (a list
+ * entry complete before the link to it, a buffer before its flag) is
+ * seen by a thread whose acquire load sees the stored value. */
 template <class T>
 inline T loadAcquire(const T &word)
 {
+    T810_SHARED_WORD(T);
     T value;
     __atomic_load(&word, &value, __ATOMIC_ACQUIRE);
     return value;
@@ -79,7 +75,93 @@ inline T loadAcquire(const T &word)
 template <class T>
 inline void storeRelease(T &word, T value)
 {
+    T810_SHARED_WORD(T);
     __atomic_store(&word, &value, __ATOMIC_RELEASE);
+}
+template <class T>
+inline T exchangeAcquire(T &word, T value)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_exchange_n(&word, value, __ATOMIC_ACQUIRE);
+}
+template <class T>
+inline T subtractRelease(T &word, T amount)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_fetch_sub(&word, amount, __ATOMIC_RELEASE);
+}
+
+/* Compare and exchange: stores desired when the word holds expected and
+ * says so; otherwise loads the word into expected (relaxed). The order is
+ * that of the store when it succeeds. */
+template <class T>
+inline bool compareExchangeRelaxed(T &word, T &expected, T desired)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_compare_exchange_n(&word, &expected, desired, false, __ATOMIC_RELAXED,
+                                       __ATOMIC_RELAXED);
+}
+template <class T>
+inline bool compareExchangeAcquire(T &word, T &expected, T desired)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_compare_exchange_n(&word, &expected, desired, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED);
+}
+template <class T>
+inline bool compareExchangeRelease(T &word, T &expected, T desired)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_compare_exchange_n(&word, &expected, desired, false, __ATOMIC_RELEASE,
+                                       __ATOMIC_RELAXED);
+}
+
+/* Sequentially consistent: one order of all these accesses that every
+ * thread sees, for handshakes in which each side stores one word and then
+ * loads the other's (a walker's count against a remover's flag). */
+template <class T>
+inline T loadSeqCst(const T &word)
+{
+    T810_SHARED_WORD(T);
+    T value;
+    __atomic_load(&word, &value, __ATOMIC_SEQ_CST);
+    return value;
+}
+template <class T>
+inline void storeSeqCst(T &word, T value)
+{
+    T810_SHARED_WORD(T);
+    __atomic_store(&word, &value, __ATOMIC_SEQ_CST);
+}
+template <class T>
+inline T addSeqCst(T &word, T amount)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_fetch_add(&word, amount, __ATOMIC_SEQ_CST);
+}
+
+/* Earlier names of the same accesses, still used by callers outside the
+ * core, the client's handlers and write and the server: a counter's
+ * relaxed access and a list link's acquire and release. */
+template <class T>
+inline T counterGet(const T &counter)
+{
+    return loadRelaxed(counter);
+}
+template <class T>
+inline void counterSet(T &counter, T value)
+{
+    storeRelaxed(counter, value);
+}
+template <class T>
+inline T *linkLoad(T *const &link)
+{
+    return loadAcquire(link);
+}
+template <class T>
+inline void linkStore(T *&link, T *target)
+{
+    storeRelease(link, target);
 }
 
 /* A value wider than a word that one thread writes and others read
@@ -101,23 +183,23 @@ struct Sequenced {
     {
         epicsUInt32 from[wordCount] = {};
         memcpy(from, &value, sizeof value);
-        const epicsUInt32 count = __atomic_load_n(&sequence, __ATOMIC_RELAXED);
-        __atomic_store_n(&sequence, count + 1, __ATOMIC_RELAXED);
+        const epicsUInt32 count = loadRelaxed(sequence);
+        storeRelaxed(sequence, count + 1);
         /* a reader that sees any word also sees the odd count before it */
         for (unsigned i = 0; i < wordCount; ++i)
-            __atomic_store_n(&words[i], from[i], __ATOMIC_RELEASE);
-        __atomic_store_n(&sequence, count + 2, __ATOMIC_RELEASE);
+            storeRelease(words[i], from[i]);
+        storeRelease(sequence, count + 2);
     }
 
     T load() const
     {
         epicsUInt32 to[wordCount];
         for (;;) {
-            const epicsUInt32 before = __atomic_load_n(&sequence, __ATOMIC_ACQUIRE);
+            const epicsUInt32 before = loadAcquire(sequence);
             /* each word an acquire load: the count is read again after all */
             for (unsigned i = 0; i < wordCount; ++i)
-                to[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
-            if (!(before & 1u) && __atomic_load_n(&sequence, __ATOMIC_RELAXED) == before)
+                to[i] = loadAcquire(words[i]);
+            if (!(before & 1u) && loadRelaxed(sequence) == before)
                 break;
         }
         T value;

@@ -34,11 +34,11 @@ public:
         if (number < BlockSize) return true;
         Block **link = &more_;
         for (number -= BlockSize;; number -= BlockSize) {
-            Block *block = linkLoad(*link);
+            Block *block = loadAcquire(*link);
             if (!block) {
                 block = static_cast<Block *>(calloc(1, sizeof(Block)));
                 if (!block) return false;
-                linkStore(*link, block);
+                storeRelease(*link, block);
             }
             if (number < BlockSize) return true;
             link = &block->next;
@@ -50,9 +50,9 @@ public:
     {
         epicsUInt32 number = bus->number;
         if (number < BlockSize) return first_[number];
-        Block *block = linkLoad(more_);
+        Block *block = loadAcquire(more_);
         for (number -= BlockSize; number >= BlockSize; number -= BlockSize)
-            block = linkLoad(block->next);
+            block = loadAcquire(block->next);
         return block->items[number];
     }
 

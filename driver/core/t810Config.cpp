@@ -55,7 +55,7 @@ bool createHostObjects(t810Device *bus)
 
 bool alreadyConfigured(const char *busName, int carrier, int slot)
 {
-    for (const t810Device *bus = linkLoad(t810::pt810First); bus; bus = linkLoad(bus->next)) {
+    for (const t810Device *bus = loadAcquire(t810::pt810First); bus; bus = loadAcquire(bus->next)) {
         if (strcmp(bus->busName, busName) == 0 ||
             (bus->carrier == carrier && bus->slot == slot))
             return true;
@@ -66,16 +66,16 @@ bool alreadyConfigured(const char *busName, int carrier, int slot)
 void appendToList(t810Device *bus)
 {
     t810Device **link = &t810::pt810First;
-    while (t810Device *at = linkLoad(*link))
+    while (t810Device *at = loadAcquire(*link))
         link = &at->next;
-    linkStore(*link, bus);
+    storeRelease(*link, bus);
 }
 
 /* The next bus's number: the buses are numbered in creation order. */
 epicsUInt32 nextNumber()
 {
     epicsUInt32 number = 0;
-    for (const t810Device *at = linkLoad(t810::pt810First); at; at = linkLoad(at->next)) ++number;
+    for (const t810Device *at = loadAcquire(t810::pt810First); at; at = loadAcquire(at->next)) ++number;
     return number;
 }
 
@@ -168,7 +168,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
 epicsInt32 canOpen(const char *busName, t810Device **pbus)
 {
     if (!busName) return canErrNoBus;
-    for (t810Device *bus = linkLoad(t810::pt810First); bus; bus = linkLoad(bus->next)) {
+    for (t810Device *bus = loadAcquire(t810::pt810First); bus; bus = loadAcquire(bus->next)) {
         if (strcmp(bus->busName, busName) == 0) {
             *pbus = bus;
             return 0;

@@ -55,7 +55,7 @@ int startBus(t810Device *bus)
 
 long t810Initialise(void)
 {
-    t810Device *first = linkLoad(t810::pt810First);
+    t810Device *first = loadAcquire(t810::pt810First);
 
     /* first, so the controllers are put back into reset at exit whatever
      * happens below */
@@ -73,7 +73,7 @@ long t810Initialise(void)
 
     /* every bus is started; the first failure is the result */
     int status = 0;
-    for (t810Device *bus = first; bus; bus = linkLoad(bus->next)) {
+    for (t810Device *bus = first; bus; bus = loadAcquire(bus->next)) {
         const int started = startBus(bus);
         if (status == 0) status = started;
     }
@@ -83,7 +83,7 @@ long t810Initialise(void)
 
 void t810Shutdown(void *)
 {
-    for (t810Device *bus = linkLoad(t810::pt810First); t810Valid(bus); bus = linkLoad(bus->next)) {
+    for (t810Device *bus = loadAcquire(t810::pt810First); t810Valid(bus); bus = loadAcquire(bus->next)) {
         /* reset request, every interrupt off */
         t810::t810SetOperating(bus, false);
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RR);

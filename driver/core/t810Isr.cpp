@@ -17,7 +17,7 @@ namespace {
 
 bool silenced()
 {
-    return counterGet(canSilenceErrors) != 0;
+    return loadRelaxed(canSilenceErrors) != 0;
 }
 
 /* The facility prints the text as given, so each message carries its
@@ -31,7 +31,7 @@ void report(const char *message)
  * interrupt register read again; that value decides the rest. */
 epicsUInt8 handleOverrun(t810Device *bus)
 {
-    counterAdd(bus->messageOverruns);
+    addRelaxed(bus->messageOverruns, 1);
     t810::tellBusEvent(bus, t810::BusEvent::receiveOverrun);
     canBusStop(bus->busName);
     canBusRestart(bus->busName);
@@ -72,7 +72,7 @@ void handleError(t810Device *bus)
     epicsInt32 status;
 
     if (busBits & pca::SR_BS) {
-        counterAdd(bus->busOffEvents);
+        addRelaxed(bus->busOffEvents, 1);
         /* the controller set its reset request at bus-off; clearing it
          * lets it rejoin the bus */
         epicsUInt8 control = t810RegRead(chip, pca::CONTROL);
@@ -84,7 +84,7 @@ void handleError(t810Device *bus)
         t810::tellBusEvent(bus, t810::BusEvent::busOff);
         status = canBusOff;
     } else if (busBits & pca::SR_ES) {
-        counterAdd(bus->errorInterrupts);
+        addRelaxed(bus->errorInterrupts, 1);
         report("t810ISR: CANbus error event\n");
         t810::tellBusEvent(bus, t810::BusEvent::errorWarning);
         status = canBusError;
@@ -94,15 +94,15 @@ void handleError(t810Device *bus)
         status = canBusOk;
     }
 
-    for (canCallbackEntry *entry = linkLoad(bus->signalHandlers); entry;
-         entry = linkLoad(entry->next))
+    for (canCallbackEntry *entry = loadAcquire(bus->signalHandlers); entry;
+         entry = loadAcquire(entry->next))
         entry->handler.sig(entry->user, status);
 }
 
 void handleTransmit(t810Device *bus)
 {
-    counterAdd(bus->messagesSent);
-    counterAdd(bus->bytesSent, counterGet(bus->bytesLoaded));
+    addRelaxed(bus->messagesSent, 1);
+    addRelaxed(bus->bytesSent, loadRelaxed(bus->bytesLoaded));
     t810::tellFrameSent(bus);
     /* the transmit buffer is free for the next writer */
     t810::t810GiveToken(bus);

@@ -19,7 +19,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 
 #include <epicsEvent.h>
@@ -61,8 +60,8 @@ struct ReceiptQueue {
 /* Read-modify-writes on both sides (seq_cst): either the remover sees the
  * odd number of a walk that may reach its entry, or that walk began after
  * the unlink and cannot reach it. */
-std::atomic<unsigned> walkSequence{0};
-std::atomic<t810::t810Entry *> retired{nullptr};
+epicsUInt32 walkSequence = 0;
+t810::t810Entry *retired = nullptr;
 
 void freeEntry(t810::t810Entry *entry)
 {
@@ -77,8 +76,8 @@ void releaseRetired()
     /* mostly empty: looked at before it is taken (an entry pushed as it is
      * looked at is released after the next frame, or on its remover's
      * wake-up, as one pushed just after the take) */
-    if (!retired.load(std::memory_order_relaxed)) return;
-    t810::t810Entry *entry = retired.exchange(nullptr, std::memory_order_acquire);
+    if (!loadRelaxed(retired)) return;
+    t810::t810Entry *entry = exchangeAcquire(retired, static_cast<t810::t810Entry *>(nullptr));
     while (entry) {
         t810::t810Entry *next = entry->retiredNext;
         freeEntry(entry);
@@ -91,8 +90,8 @@ void releaseRetired()
 unsigned walk(canCallbackEntry *first, const canFrame &frame)
 {
     unsigned called = 0;
-    for (canCallbackEntry *entry = first; entry; entry = linkLoad(entry->next)) {
-        if (__atomic_load_n(&t810::t810EntryOf(entry)->removed, __ATOMIC_SEQ_CST))
+    for (canCallbackEntry *entry = first; entry; entry = loadAcquire(entry->next)) {
+        if (loadSeqCst(t810::t810EntryOf(entry)->removed))
             continue;
         entry->handler.msg(entry->user, &frame);
         ++called;
@@ -110,7 +109,7 @@ void handOffReply(t810Device *bus, const canFrame &frame)
     canFrame *reader = bus->readBuffer;
     if (reader && reader->identifier == frame.identifier) {
         *reader = frame;
-        counterSet(bus->readBuffer, static_cast<canFrame *>(nullptr));
+        storeRelaxed(bus->readBuffer, static_cast<canFrame *>(nullptr));
         epicsEventSignal(bus->readDone);
     }
 }
@@ -119,23 +118,23 @@ void receive(canReceipt &receipt)
 {
     t810Device *bus = receipt.device;
     const canFrame &frame = receipt.frame;
-    counterAdd(bus->messagesReceived);
+    addRelaxed(bus->messagesReceived, 1);
     /* the one writer of bytesReceived */
-    counterSet(bus->bytesReceived, counterGet(bus->bytesReceived) + t810DataBytesOf(frame));
+    storeRelaxed(bus->bytesReceived, loadRelaxed(bus->bytesReceived) + t810DataBytesOf(frame));
     /* the observers (a dump) see the frame before its handlers do */
     t810::tellFrameReceived(bus, frame);
 
-    walkSequence.fetch_add(1);          /* odd: walking */
+    addSeqCst(walkSequence, 1u);        /* odd: walking */
     /* the head is read once: what decides "nobody listens" is the list
      * this walk sees */
-    canCallbackEntry *first = linkLoad(bus->messageHandlers[frame.identifier & pca::ID_MASK]);
+    canCallbackEntry *first = loadAcquire(bus->messageHandlers[frame.identifier & pca::ID_MASK]);
     const unsigned called = first ? walk(first, frame) : 0;
-    walkSequence.fetch_add(1);          /* even: done */
+    addSeqCst(walkSequence, 1u);        /* even: done */
     releaseRetired();
 
     if (called == 0) {
-        counterAdd(bus->discardedMessages);
-        counterSet(bus->lastDiscardedId, frame.identifier);
+        addRelaxed(bus->discardedMessages, 1);
+        storeRelaxed(bus->lastDiscardedId, frame.identifier);
     }
     handOffReply(bus, frame);
 }
@@ -167,20 +166,19 @@ void t810::t810RecvTask(void *)
 void t810::t810RetireEntry(canCallbackEntry *removed)
 {
     t810::t810Entry *entry = t810EntryOf(removed);
-    const unsigned seen = walkSequence.fetch_add(0);
+    const epicsUInt32 seen = addSeqCst(walkSequence, 0u);
     if (!(seen & 1u)) {                 /* no walk under way: none can reach it */
         freeEntry(entry);
         return;
     }
-    t810::t810Entry *head = retired.load(std::memory_order_relaxed);
+    t810::t810Entry *head = loadRelaxed(retired);
     do {
         entry->retiredNext = head;
-    } while (!retired.compare_exchange_weak(head, entry, std::memory_order_release,
-                                            std::memory_order_relaxed));
+    } while (!compareExchangeRelease(retired, head, entry));
     /* The walk ended meanwhile and may have emptied the list before this
      * entry was on it: wake the receive thread to release it, unless
      * frames are waiting (it releases after each of them). */
-    if (walkSequence.load() != seen && receiptQueue &&
+    if (loadSeqCst(walkSequence) != seen && receiptQueue &&
         epicsMessageQueuePending(receiptQueue) == 0) {
         canReceipt wakeUp = {};
         epicsMessageQueueTrySend(receiptQueue, &wakeUp, sizeof wakeUp);

@@ -41,11 +41,11 @@ public:
     template <class Receipt>
     bool take(Queue &queue, Receipt &receipt, const epicsInt32 &coalesceUs, epicsInt32 &maxQueued)
     {
-        const epicsInt32 d = counterGet(coalesceUs);
+        const epicsInt32 d = loadRelaxed(coalesceUs);
         bool slept = false;
         for (;;) {
             const epicsInt32 waiting = queue.pending();
-            if (waiting > counterGet(maxQueued)) counterSet(maxQueued, waiting);
+            if (waiting > loadRelaxed(maxQueued)) storeRelaxed(maxQueued, waiting);
             if (d <= 0) {
                 lastWaitShort_ = false;
                 return queue.receive(receipt);

@@ -30,16 +30,16 @@ constexpr int idsPerRow = 10;
 
 void reportCounters(const t810Device *bus)
 {
-    printf("\tMessages Sent       : %5d\n", counterGet(bus->messagesSent));
-    printf("\tMessages Received   : %5d\n", counterGet(bus->messagesReceived));
-    printf("\tMessage Overruns    : %5d\n", counterGet(bus->messageOverruns));
-    const epicsInt32 discarded = counterGet(bus->discardedMessages);
+    printf("\tMessages Sent       : %5d\n", loadRelaxed(bus->messagesSent));
+    printf("\tMessages Received   : %5d\n", loadRelaxed(bus->messagesReceived));
+    printf("\tMessage Overruns    : %5d\n", loadRelaxed(bus->messageOverruns));
+    const epicsInt32 discarded = loadRelaxed(bus->discardedMessages);
     printf("\tDiscarded Messages  : %5d\n", discarded);
     if (discarded > 0)
         printf("\tLast Discarded ID   : %#5x\n",
-               static_cast<unsigned>(counterGet(bus->lastDiscardedId)));
-    printf("\tError Interrupts    : %5d\n", counterGet(bus->errorInterrupts));
-    printf("\tBus Off Events      : %5d\n", counterGet(bus->busOffEvents));
+               static_cast<unsigned>(loadRelaxed(bus->lastDiscardedId)));
+    printf("\tError Interrupts    : %5d\n", loadRelaxed(bus->errorInterrupts));
+    printf("\tBus Off Events      : %5d\n", loadRelaxed(bus->busOffEvents));
 }
 
 void reportRegistrations(t810Device *bus)
@@ -47,14 +47,14 @@ void reportRegistrations(t810Device *bus)
     printf("\tCallbacks registered: ");
     int printed = 0;
     for (unsigned id = 0; id < t810IdCount; ++id) {
-        if (!linkLoad(bus->messageHandlers[id])) continue;
+        if (!loadAcquire(bus->messageHandlers[id])) continue;
         if (printed % idsPerRow == 0) printf("\n\t    ");
         printf("0x%-3hx  ", static_cast<unsigned short>(id));
         ++printed;
     }
     if (printed == 0) printf("None.");
     printf("\n\tcanRead Status : %s\n",
-           __atomic_load_n(&bus->readBuffer, __ATOMIC_RELAXED) ? "Active" : "Idle");
+           loadRelaxed(bus->readBuffer) ? "Active" : "Idle");
 }
 
 void reportChipStatus(const t810Device *bus)
@@ -70,12 +70,12 @@ void reportChipStatus(const t810Device *bus)
 extern "C" epicsInt32 t810Report(int interest)
 {
     if (interest > 0) {
-        const epicsInt32 maxQueued = counterGet(t810maxQueued);
+        const epicsInt32 maxQueued = loadRelaxed(t810maxQueued);
         printf("  Receive queue holds %d messages, max %d = %d %% used.\n",
                static_cast<int>(t810QueueCapacity), maxQueued,
                maxQueued / static_cast<epicsInt32>(t810QueueCapacity / 100));
     }
-    for (t810Device *bus = linkLoad(t810::pt810First); bus; bus = linkLoad(bus->next)) {
+    for (t810Device *bus = loadAcquire(t810::pt810First); bus; bus = loadAcquire(bus->next)) {
         if (bus->magic != t810Magic) {
             printf("t810 device list is corrupt\n");
             return t810ErrNotDevice;

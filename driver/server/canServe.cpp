@@ -162,7 +162,7 @@ void serveThread(void *arg)
     Server &s = *static_cast<Server *>(arg);
     pollfd fds[1 + clientsLimit];
     Client *of[1 + clientsLimit];
-    while (!__atomic_load_n(&s.stop, __ATOMIC_ACQUIRE)) {
+    while (!loadAcquire(s.stop)) {
         double time = now();
         double wait = pollSeconds;
         nfds_t n = 0;
@@ -271,7 +271,7 @@ int listenOn(const in_addr &address, int port)
 bool stopRunning()
 {
     Server *s = running;
-    __atomic_store_n(&s->stop, 1, __ATOMIC_RELEASE);
+    storeRelease(s->stop, 1);
     if (epicsEventWaitWithTimeout(s->finished, stopSeconds) != epicsEventWaitOK) return false;
     running = nullptr;
     destroy(s);

@@ -98,12 +98,12 @@ void want(ClientFeed &f, epicsUInt32 id, bool on)
 {
     epicsUInt32 &word = f.wanted[id / 32];
     const epicsUInt32 bit = 1u << (id % 32);
-    __atomic_store_n(&word, on ? (word | bit) : (word & ~bit), __ATOMIC_RELAXED);
+    storeRelaxed(word, on ? (word | bit) : (word & ~bit));
 }
 
 void setTakesAll(ClientFeed &f, bool all)
 {
-    __atomic_store_n(&f.takesAll, all ? 1u : 0u, __ATOMIC_RELAXED);
+    storeRelaxed(f.takesAll, all ? 1u : 0u);
 }
 
 /* ---- sending ----------------------------------------------------------- */
@@ -251,9 +251,9 @@ void openBus(Server &server, Client &c, const Command &cmd)
     }
     ClientFeed &f = *c.feed;
     setTakesAll(f, false);
-    for (auto &word : f.wanted) __atomic_store_n(&word, 0u, __ATOMIC_RELAXED);
+    for (auto &word : f.wanted) storeRelaxed(word, 0u);
     /* the client's wishes set before the feed sees the bus */
-    __atomic_store_n(&f.bus, bus, __ATOMIC_SEQ_CST);
+    storeSeqCst(f.bus, bus);
     describe(server, c, Mode::bcm, bus);
     reply(server, c, "< ok >");
 }
@@ -435,17 +435,17 @@ void clientService(Server &server, Client &c, double time)
     if (c.mode == Mode::bcm && server.readWrite) runJobs(server, c, time);
     if (c.mode == Mode::control && c.statMs != 0 && time >= c.statDue) {
         char message[outLimit];
-        const size_t length = formatStat(counterGet(c.bus->bytesReceived),
-                                         static_cast<epicsUInt32>(counterGet(c.bus->messagesReceived)),
-                                         counterGet(c.bus->bytesSent),
-                                         static_cast<epicsUInt32>(counterGet(c.bus->messagesSent)),
+        const size_t length = formatStat(loadRelaxed(c.bus->bytesReceived),
+                                         static_cast<epicsUInt32>(loadRelaxed(c.bus->messagesReceived)),
+                                         loadRelaxed(c.bus->bytesSent),
+                                         static_cast<epicsUInt32>(loadRelaxed(c.bus->messagesSent)),
                                          message);
         putStreamed(server, c, message, length);
         c.statDue += c.statMs * 1e-3;
         if (c.statDue < time) c.statDue = time + c.statMs * 1e-3;
     }
     drain(server, c, time);
-    const epicsUInt32 dropped = __atomic_exchange_n(&c.feed->dropped, 0u, __ATOMIC_RELAXED);
+    const epicsUInt32 dropped = exchangeRelaxed(c.feed->dropped, 0u);
     if (dropped) {
         bump(c.tally.dropped, dropped);
         bump(server.tally.framesDropped, dropped);
@@ -466,11 +466,11 @@ double clientNextDue(const Client &c, double time)
 void clientClosed(Server &server, Client &c)
 {
     ClientFeed &f = *c.feed;
-    __atomic_store_n(&f.bus, static_cast<t810Device *>(nullptr), __ATOMIC_SEQ_CST);
+    storeSeqCst(f.bus, static_cast<t810Device *>(nullptr));
     feedQuiesce();
     DumpEntry entry;
     while (f.ring.pop(entry)) {}
-    const epicsUInt32 dropped = __atomic_exchange_n(&f.dropped, 0u, __ATOMIC_RELAXED);
+    const epicsUInt32 dropped = exchangeRelaxed(f.dropped, 0u);
     if (dropped) bump(server.tally.framesDropped, dropped);
     MutexGuard guard(server.lock);
     c.fd = -1;

@@ -21,9 +21,9 @@ namespace {
 
 bool wants(const ClientFeed &c, const canFrame &frame)
 {
-    if (__atomic_load_n(&c.takesAll, __ATOMIC_RELAXED)) return true;
+    if (loadRelaxed(c.takesAll)) return true;
     const unsigned id = frame.identifier & 0x7FFu;
-    return (__atomic_load_n(&c.wanted[id / 32], __ATOMIC_RELAXED) >> (id % 32)) & 1u;
+    return (loadRelaxed(c.wanted[id / 32]) >> (id % 32)) & 1u;
 }
 
 void stamp(DumpEntry &entry)
@@ -43,17 +43,17 @@ void stamp(DumpEntry &entry)
 void push(t810Device *bus, const DumpEntry &entry, bool event, const ClientFeed *skip)
 {
     /* counted in before the feed is looked at: see feedQuiesce */
-    __atomic_fetch_add(&feedUsers, 1, __ATOMIC_SEQ_CST);
-    if (Feed *seen = __atomic_load_n(&feedLive, __ATOMIC_SEQ_CST)) {
+    addSeqCst(feedUsers, 1u);
+    if (Feed *seen = loadSeqCst(feedLive)) {
         for (unsigned i = 0; i < seen->clients; ++i) {
             ClientFeed &c = seen->client[i];
-            if (__atomic_load_n(&c.bus, __ATOMIC_SEQ_CST) != bus || &c == skip) continue;
-            if (event ? !__atomic_load_n(&c.takesAll, __ATOMIC_RELAXED) : !wants(c, entry.frame))
+            if (loadSeqCst(c.bus) != bus || &c == skip) continue;
+            if (event ? !loadRelaxed(c.takesAll) : !wants(c, entry.frame))
                 continue;
-            if (!c.ring.push(entry)) __atomic_fetch_add(&c.dropped, 1, __ATOMIC_RELAXED);
+            if (!c.ring.push(entry)) addRelaxed(c.dropped, 1u);
         }
     }
-    __atomic_fetch_sub(&feedUsers, 1, __ATOMIC_RELEASE);
+    subtractRelease(feedUsers, 1u);
 }
 
 } // namespace
@@ -116,16 +116,16 @@ const bool feedAttached = attachObserver(&feedObserver);
 void feedPublish(Feed *feed)
 {
     const bool on = feed != nullptr;
-    if (on) __atomic_store_n(&feedLive, feed, __ATOMIC_SEQ_CST);
+    if (on) storeSeqCst(feedLive, feed);
     observerWant(&feedObserver, wantsFrameReceived, on);
     observerWant(&feedObserver, wantsFrameLoaded, on);
     observerWant(&feedObserver, wantsBusEvent, on);
-    if (!on) __atomic_store_n(&feedLive, feed, __ATOMIC_SEQ_CST);
+    if (!on) storeSeqCst(feedLive, feed);
 }
 
 void feedQuiesce()
 {
-    while (__atomic_load_n(&feedUsers, __ATOMIC_SEQ_CST) != 0) epicsThreadSleep(0.001);
+    while (loadSeqCst(feedUsers) != 0) epicsThreadSleep(0.001);
 }
 
 } // namespace serve

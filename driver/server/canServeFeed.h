@@ -24,6 +24,7 @@
 
 #include "canBus.h"
 #include "canDumpRing.h"
+#include "t810Atomic.h"
 
 namespace t810 {
 namespace serve {
@@ -74,17 +75,17 @@ void feedPublish(Feed *feed);
 
 inline void serveFrameReceived(t810Device *bus, const canFrame &frame)
 {
-    if (__atomic_load_n(&serve::feedLive, __ATOMIC_RELAXED)) serve::feedCapture(bus, frame);
+    if (loadRelaxed(serve::feedLive)) serve::feedCapture(bus, frame);
 }
 
 inline void serveFrameSent(t810Device *bus, const canFrame &frame)
 {
-    if (__atomic_load_n(&serve::feedLive, __ATOMIC_RELAXED)) serve::feedSent(bus, frame);
+    if (loadRelaxed(serve::feedLive)) serve::feedSent(bus, frame);
 }
 
 inline void serveBusEvent(t810Device *bus, epicsInt32 status)
 {
-    if (__atomic_load_n(&serve::feedLive, __ATOMIC_RELAXED)) serve::feedEvent(bus, status);
+    if (loadRelaxed(serve::feedLive)) serve::feedEvent(bus, status);
 }
 
 } // namespace t810

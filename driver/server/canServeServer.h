@@ -119,11 +119,11 @@ double now();
 /* A 32-bit tally, written by the server's thread alone. */
 inline void bump(epicsUInt32 &tally, epicsUInt32 by = 1)
 {
-    __atomic_store_n(&tally, __atomic_load_n(&tally, __ATOMIC_RELAXED) + by, __ATOMIC_RELAXED);
+    storeRelaxed(tally, loadRelaxed(tally) + by);
 }
 inline epicsUInt32 seen(const epicsUInt32 &tally)
 {
-    return __atomic_load_n(&tally, __ATOMIC_RELAXED);
+    return loadRelaxed(tally);
 }
 
 /* ---- canServeClient.cpp ---- */
