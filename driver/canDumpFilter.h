@@ -39,6 +39,17 @@ struct DumpFilters {
     static constexpr unsigned most = 16;
     unsigned count;
     DumpFilter filter[most];
+    /* candump's "#mask": the error classes dumped. Without filters every
+     * frame and every error event is dumped; with filters only those, and
+     * error events only when a mask names their class. */
+    bool errorMaskGiven;
+    epicsUInt32 errorMask;
+
+    bool passesError(epicsUInt32 classBits) const
+    {
+        if (count == 0 && !errorMaskGiven) return true;
+        return errorMaskGiven && (classBits & errorMask) != 0;
+    }
 
     bool passes(const canFrame &frame) const
     {

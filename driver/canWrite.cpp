@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 bool frameSendable(const canFrame &frame)
 {
     return frame.identifier <= pca::ID_MASK &&
-           frame.length <= pca::DATA_BYTES &&
+           frame.length <= pca::DESC_DLC_MASK &&
            static_cast<epicsUInt32>(frame.rtr) <= canRemoteRequest;
 }
 
@@ -66,7 +66,9 @@ void loadTransmitBuffer(volatile void *chip, const canFrame &frame)
 {
     const bool remote = frame.rtr == canRemoteRequest;
     if (!remote) {
-        for (unsigned i = 0; i < frame.length; i++)
+        /* a length code above 8 carries 8 bytes */
+        const unsigned carried = frame.length < pca::DATA_BYTES ? frame.length : pca::DATA_BYTES;
+        for (unsigned i = 0; i < carried; i++)
             t810DataWrite(chip, pca::txDataWord(i), frame.data[i]);
     }
     t810RegWrite(chip, pca::TX_ID, pca::idRegister(frame.identifier));
@@ -96,23 +98,28 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
     if (frame == nullptr || !frameSendable(*frame))
         return canErrFrame;
 
+    /* a stopped bus is said at once, not after the wait for a token that
+     * a frame cut off by the stop may still hold */
+    if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE))
+        return t810ErrBusStopped;
     if (!obtainToken(bus, timeout))
-        return t810ErrTimeout;
+        return __atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE) ? t810ErrTimeout : t810ErrBusStopped;
 
     MutexGuard loading(bus->txLock);
     if (!loading.locked()) {
         t810::t810GiveToken(bus);
         return t810ErrNotDevice;
     }
+    /* Stopped, or not started yet: a controller in reset would ignore the
+     * request, the frame would be lost and no transmit interrupt would
+     * return the token. Said before the buffer's state, which in reset
+     * may read locked. */
+    if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE)) {
+        t810::t810GiveToken(bus);
+        return t810ErrBusStopped;
+    }
     if (!(t810RegRead(bus->chip, pca::STATUS) & pca::SR_TBS)) {
         /* No transmit interrupt will follow: hand the token on. */
-        t810::t810GiveToken(bus);
-        return t810ErrTxBusy;
-    }
-    if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE)) {
-        /* Stopped, or not started yet: the buffer reads released, but a
-         * controller in reset would ignore the request, the frame would
-         * be lost and no transmit interrupt would return the token. */
         t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }
@@ -120,7 +127,7 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
      * transmission: its interrupt finds the bytes, and a reply to a remote
      * request is dumped after the request. */
     t810::countLoadedBytes(bus, *frame);
-    t810::dumpFrame(bus, *frame);
+    t810::dumpSentFrame(bus, *frame);
     /* The token stays taken until the transmit interrupt (or a bus-off,
      * restart or reset) gives it back. */
     loadTransmitBuffer(bus->chip, *frame);

@@ -70,6 +70,11 @@ struct t810Device {
      * cleared by a stop and at exit. A controller in reset ignores a
      * transmission request, so canWrite loads nothing while it is 0. */
     epicsInt32 operating;
+    /* The controller's state, a t810::BusState (canBusState.cpp), and who
+     * is told of its changes. */
+    epicsInt32 busState;
+    void (*stateListener)(void *user);
+    void *stateListenerUser;
     /* ---- the field tools (canDump.cpp, canBusStats.cpp) ---- */
     /* Data bytes of the frames sent, for the bus load: those of the frame
      * loaded last, added up at its transmit interrupt; never cleared, they
@@ -95,6 +100,8 @@ namespace t810 {
 
 /* head of the bus list, in creation order */
 extern t810Device *pt810First;
+/* 1 from t810Initialise on: a bus configured later is never started */
+extern epicsInt32 driverStarted;
 /* the receive queue; null until t810Initialise */
 extern epicsMessageQueueId receiptQueue;
 
