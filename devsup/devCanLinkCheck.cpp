@@ -76,7 +76,8 @@ bool devcan::checkLinkText(const char *table, const char *record, const char *te
     const canNumber::Scan scan = canNumber::scanInteger(parameter);
     if (scan.end == parameter) {
         /* no digits: the words stand alone, as the kinds compare them */
-        const bool named = rule.words && (strcmp(parameter, "float") == 0 || strcmp(parameter, "double") == 0);
+        const bool named =
+            rule.words && (strcmp(parameter, "float") == 0 || strcmp(parameter, "double") == 0);
         if (!named) {
             if (!rule.needsNumber) return true;
             snprintf(problem, size, "parameter '%s' is not a number%s", parameter,

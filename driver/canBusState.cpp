@@ -42,9 +42,15 @@ BusState stateAfter(const t810Device *bus, BusState from, BusEvent event)
 
 void t810::noteBusEvent(t810Device *bus, BusEvent event)
 {
-    const BusState from = static_cast<BusState>(__atomic_load_n(&bus->busState, __ATOMIC_ACQUIRE));
-    const BusState to = stateAfter(bus, from, event);
-    __atomic_store_n(&bus->busState, static_cast<epicsInt32>(to), __ATOMIC_RELEASE);
+    /* the interrupt routine and a bus command may note at once: each
+     * change is made from the state it saw */
+    epicsInt32 seen = __atomic_load_n(&bus->busState, __ATOMIC_ACQUIRE);
+    BusState from, to;
+    do {
+        from = static_cast<BusState>(seen);
+        to = stateAfter(bus, from, event);
+    } while (!__atomic_compare_exchange_n(&bus->busState, &seen, static_cast<epicsInt32>(to), false,
+                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     dumpEvent(bus, event, from);
     if (to == from) return;
     if (void (*listener)(void *) = __atomic_load_n(&bus->stateListener, __ATOMIC_ACQUIRE))

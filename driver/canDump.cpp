@@ -300,8 +300,9 @@ void flushBatch(DumpSession &s, Batch &b, Tally &tally)
         const size_t kept = whole ? b.ends[whole - 1] : 0;
         if (s.fd >= 0 && done > kept) {
             const off_t end = lseek(s.fd, 0, SEEK_CUR);
-            if (end >= static_cast<off_t>(done - kept) && ftruncate(s.fd, end - static_cast<off_t>(done - kept)) != 0) {
-                /* a device that cannot be truncated keeps the cut line */
+            const off_t cut = static_cast<off_t>(done - kept);
+            /* a device that cannot be truncated keeps the cut line */
+            if (end >= cut && ftruncate(s.fd, end - cut) != 0) {
             }
         }
         s.writeError = failure;
@@ -477,7 +478,8 @@ namespace {
 
 /* Producers count themselves in before they look at the pointer: see
  * withdraw. Safe in interrupt context: the clock itself and the ring. */
-void capture(t810Device *bus, const canFrame &frame, t810::DumpKind kind, bool passed(const DumpSession &, const canFrame &))
+void capture(t810Device *bus, const canFrame &frame, t810::DumpKind kind,
+             bool passed(const DumpSession &, const canFrame &))
 {
     __atomic_fetch_add(&bus->dumpUsers, 1, __ATOMIC_SEQ_CST);
     DumpSession *s = __atomic_load_n(&bus->dump, __ATOMIC_SEQ_CST);

@@ -3,6 +3,7 @@
  *   filters = filter { "," filter }
  *   filter  = id ":" mask      passes when  received & mask == id & mask
  *           | id "~" mask      passes when  received & mask != id & mask
+ *           | "#" mask         error events whose class bits mask has
  *
  * id and mask are 1 to 8 hex digits. "received" is the frame's identifier,
  * with 0x40000000 (candump's remote-request flag) added for a remote

@@ -163,7 +163,8 @@ void canDumpStopCallFunc(const iocshArgBuf *args)
 const iocshArg *const canStatsArgs[] = {&busNameArg};
 const iocshFuncDef canStatsFuncDef = CAN_IOCSH_FUNC("canStats", 1, canStatsArgs,
     "canStats [busName]\n"
-    "  The controller's state, the bus's counters, the frames/s it received and sent over the last\n"
+    "  The controller's state (error-active, error-warning, bus-off, stopped),\n"
+    "  the bus's counters, the frames/s it received and sent over the last\n"
     "  second and its load (47 bits a frame, 8 a data byte, over the bit rate;\n"
     "  stuff bits left out); of every bus without one.\n"
     "  Example: canStats can0\n");

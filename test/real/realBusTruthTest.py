@@ -137,18 +137,24 @@ def dump_events(c):
     work = tempfile.mkdtemp(prefix="busTruth")
     path = os.path.join(work, "can1.log")
     check(ioc.command('canDump can1 "" 0 %s' % path).startswith("canDump can1: frames to"), "canDump can1 to a file")
+    def dumped(text):
+        with open(path) as f:
+            return text in f.read()
     ioc.command("simNodeSend can1 sensor 123#0102")
     ioc.command("canSend can1 124#R4")
+    eventually(lambda: dumped(" 123#0102 R\n") and dumped(" 124#R4 T\n"), "the first frames in the dump")
     ioc.command("simBusOff 0 1")
     ioc.wait_err(lambda e: "t810ISR: CANbus OK\n" in e, "bus-off and recovery")
     ioc.command("simNodeAck can1 sensor 0")
     ioc.command("canSend can1 555#0102")
     eventually(lambda: stats_state(ioc, "can1") == "error-warning", "error-warning while nobody acknowledges")
     ioc.command("simNodeAck can1 sensor 1")
+    # the held frame goes out before the overrun's restart could cut it off
+    eventually(lambda: "555#0102" in ioc.command("simNodeShow can1 sensor"), "555#0102 sent at last")
     ioc.command("simOverrun 0 1")
     eventually(lambda: "MESSAGE_OVERRUNS   :          1" in ioc.command("canStats can1"), "the overrun counted")
     ioc.command("simNodeSend can1 sensor 7FF#")
-    eventually(lambda: "MESSAGES_RECEIVED  :          2" in ioc.command("canStats can1"), "the sensor's frames in")
+    eventually(lambda: dumped(" 7FF# R\n"), "the sensor's last frame in the dump")
     said = ioc.command("canDumpStop can1")
     check(re.search(r"canDump can1: \d+ frames written to '%s', 0 dropped\n" % re.escape(path), said), said)
     lines = dump_lines(path)
@@ -193,15 +199,15 @@ def dump_events(c):
     # candump's error mask: only the bus-off passes, and no frame but 7FF
     masked = os.path.join(work, "masked.log")
     ioc.command('canDump can1 "7FF:7FF,#40" 0 %s' % masked)
-    ioc.command("simNodeSend can1 sensor 123#01")
-    ioc.command("simNodeSend can1 sensor 7FF#02")
     ioc.command("simBusOff 0 1")
     eventually(lambda: "BUS_OFF_EVENTS     :          2" in ioc.command("canStats can1"), "second bus-off")
-    eventually(lambda: "MESSAGES_RECEIVED  :          4" in ioc.command("canStats can1"), "both frames in")
+    eventually(lambda: stats_state(ioc, "can1") == "error-active", "back from it")
+    ioc.command("simNodeSend can1 sensor 123#01")
+    ioc.command("simNodeSend can1 sensor 7FF#02")
+    eventually(lambda: "7FF#02" in open(masked).read(), "7FF#02 in the masked dump")
     ioc.command("canDumpStop can1")
-    check([f for f, _ in dump_lines(masked)] == ["7FF#02", "%08X#%s" % (ERR_FLAG | ERR_BUSOFF, "00" * 8)] or
-          [f for f, _ in dump_lines(masked)] == ["%08X#%s" % (ERR_FLAG | ERR_BUSOFF, "00" * 8), "7FF#02"],
-          "filter 7FF:7FF,#40: the frame and the bus-off alone")
+    check([f for f, _ in dump_lines(masked)] == ["%08X#%s" % (ERR_FLAG | ERR_BUSOFF, "00" * 8), "7FF#02"],
+          "filter 7FF:7FF,#40: the bus-off and the frame alone: %r" % dump_lines(masked))
     check(c.ioc.exit() == 0, "exit status 0")
 
 
