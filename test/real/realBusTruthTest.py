@@ -102,6 +102,12 @@ def state(c):
     check(c.ioc.exit() == 0, "exit status 0")
 
 
+def received_by(ioc, node):
+    """How many frames the can1 node has received."""
+    found = re.search(r"node %s: (\d+) frames received" % node, ioc.command("simNodeShow can1 %s" % node))
+    return int(found.group(1)) if found else -1
+
+
 def python_with_can():
     """An interpreter that has python-can (Debian's python3-can), or None."""
     for python in (sys.executable, "/usr/bin/python3"):
@@ -146,11 +152,13 @@ def dump_events(c):
     ioc.command("simBusOff 0 1")
     ioc.wait_err(lambda e: "t810ISR: CANbus OK\n" in e, "bus-off and recovery")
     ioc.command("simNodeAck can1 sensor 0")
+    held = received_by(ioc, "sensor")
     ioc.command("canSend can1 555#0102")
     eventually(lambda: stats_state(ioc, "can1") == "error-warning", "error-warning while nobody acknowledges")
     ioc.command("simNodeAck can1 sensor 1")
-    # the held frame goes out before the overrun's restart could cut it off
-    eventually(lambda: "555#0102" in ioc.command("simNodeShow can1 sensor"), "555#0102 sent at last")
+    # the held frame goes out (555#0102, or a record's request that took the
+    # transmitter first) before the overrun's restart could cut it off
+    eventually(lambda: received_by(ioc, "sensor") > held, "the held frame sent at last")
     ioc.command("simOverrun 0 1")
     eventually(lambda: "MESSAGE_OVERRUNS   :          1" in ioc.command("canStats can1"), "the overrun counted")
     ioc.command("simNodeSend can1 sensor 7FF#")
@@ -160,8 +168,8 @@ def dump_events(c):
     lines = dump_lines(path)
     frames = [(f, d) for f, d in lines if not f.startswith("2000")]
     errors = [(f, d) for f, d in lines if f.startswith("2000")]
-    check(("123#0102", "R") in frames and ("124#R4", "T") in frames and ("555#0102", "T") in frames and
-          ("7FF#", "R") in frames, "data frames with their marks: %r" % frames)
+    check(("123#0102", "R") in frames and ("124#R4", "T") in frames and ("7FF#", "R") in frames,
+          "data frames with their marks: %r" % frames)
     classes = [int(f.split("#")[0], 16) for f, _ in errors]
     check(all(cls & ERR_FLAG for cls in classes) and all(d == "R" for _, d in errors), "error flag set: %r" % errors)
     want = ["%08X#%s" % (ERR_FLAG | ERR_BUSOFF, "00" * 8), "%08X#%s" % (ERR_FLAG | ERR_RESTARTED, "00" * 8),
