@@ -255,7 +255,11 @@ size_t formatEntry(const DumpSession &s, const t810::DumpEntry &entry, char *lin
                            static_cast<unsigned long>(entry.stamp.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH,
                            static_cast<unsigned long>(entry.stamp.nsec / 1000), s.bus->busName, text,
                            entry.kind == t810::DumpKind::sent ? 'T' : 'R');
-    return n < 0 ? 0 : (static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
+    if (n < 0) return 0;
+    if (static_cast<size_t>(n) < size) return static_cast<size_t>(n);
+    /* a bus name too long for the line: cut, but still a line */
+    line[size - 2] = '\n';
+    return size - 1;
 }
 
 /* The whole text, or as much as the output took before it failed (errno
@@ -327,7 +331,7 @@ bool drain(DumpSession &s, Tally &tally, Batch &b)
             ++tally.lost;
             continue;
         }
-        char line[80];
+        char line[256];
         const size_t length = formatEntry(s, entry, line, sizeof line);
         if (b.used + length > Batch::size || b.lines == Batch::most) flushBatch(s, b, tally);
         if (s.writeError) {
