@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "canBus.h"
+#include "canBusState.h"
 #include "canBusStats.h"
 #include "canDump.h"
 #include "pca82c200.h"
@@ -77,6 +78,14 @@ void loadTransmitBuffer(volatile void *chip, const canFrame &frame)
     t810RegWrite(chip, pca::COMMAND, pca::CMR_TR);
 }
 
+/* Held in reset by canBusStop, or never started: not the interrupt
+ * routine's restart after an overrun, which is over in a moment. */
+bool stoppedByUser(const t810Device *bus)
+{
+    return !__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE) &&
+           t810::busState(bus) == t810::stateStopped;
+}
+
 } // namespace
 
 void t810::t810GiveToken(t810Device *bus)
@@ -100,10 +109,10 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
 
     /* a stopped bus is said at once, not after the wait for a token that
      * a frame cut off by the stop may still hold */
-    if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE))
+    if (stoppedByUser(bus))
         return t810ErrBusStopped;
     if (!obtainToken(bus, timeout))
-        return __atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE) ? t810ErrTimeout : t810ErrBusStopped;
+        return stoppedByUser(bus) ? t810ErrBusStopped : t810ErrTimeout;
 
     MutexGuard loading(bus->txLock);
     if (!loading.locked()) {
@@ -116,7 +125,7 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
      * may read locked. */
     if (!__atomic_load_n(&bus->operating, __ATOMIC_ACQUIRE)) {
         t810::t810GiveToken(bus);
-        return t810ErrBusStopped;
+        return stoppedByUser(bus) ? t810ErrBusStopped : t810ErrTxBusy;
     }
     if (!(t810RegRead(bus->chip, pca::STATUS) & pca::SR_TBS)) {
         /* No transmit interrupt will follow: hand the token on. */

@@ -85,11 +85,12 @@ long writeWatch(void *record)
     const epicsEnum16 stat = w->record->stat;
     w->lastAlarm = (static_cast<unsigned>(stat) << 8) | w->record->sevr;
     w->processings++;
-    /* in a stop, or the first processing after one the record was
-     * processed in (a request refused then ends at its time-out) */
+    /* in a stop, or the first processing since one began (the stop's own
+     * processing of every record may come after the restart, and a request
+     * refused in it ends at its time-out) */
     const unsigned long spells = bus(w->bus).stopSpells.load();
     const unsigned long seen = w->spellsSeen.exchange(spells);
-    const bool byStop = (spells & 1) != 0 || ((seen & 1) != 0 && seen + 1 == spells);
+    const bool byStop = (spells & 1) != 0 || seen != spells;
     if (stat == COMM_ALARM) {
         w->alarm9++;
         if (!byStop)
