@@ -21,6 +21,7 @@ struct AiFields {
 };
 
 struct AiKind : AnalogKind<aiRecord> {
+    static constexpr bool parameterWords = true;   /* float, double */
     using Record = aiRecord;
     using Fields = AiFields;
     static constexpr Direction direction = Direction::input;

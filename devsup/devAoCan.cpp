@@ -48,6 +48,7 @@ bool singleBits(double value, epicsUInt32 &bits)
 }
 
 struct AoKind : AnalogKind<aoRecord> {
+    static constexpr bool parameterWords = true;   /* float, double */
     using Record = aoRecord;
     using Fields = AoFields;
     static constexpr Direction direction = Direction::output;

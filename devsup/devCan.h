@@ -68,6 +68,7 @@
 
 #include "canAddressProblem.h"
 #include "canBus.h"
+#include "devCanLinkCheck.h"
 #include "devCanShared.h"
 
 namespace devcan {
@@ -153,7 +154,8 @@ public:
 private:
     static constexpr bool isInput = direction == Direction::input;
 
-    static long reject(dbCommon *common, Block *block);
+    static long reject(dbCommon *common, Block *block, const char *problem = nullptr);
+    static ParameterRule parameterRule(const canAddress &address);
     static void sayRefusal(dbCommon *common, const Block *block);
     static long unregistered(dbCommon *common, Block *block, Node *node, epicsInt32 status);
     static Node *nodeFor(t810Device *bus);
@@ -196,6 +198,10 @@ long Support<Kind>::initRecord(void *record)
     if (canIoParse(link.value.instio.string, &block->address) != 0 ||
         !Kind::setUp(rec, block->address, block->kind))
         return reject(common, block);
+    char problem[256];
+    if (!checkLinkText(Kind::badAddress, common->name, link.value.instio.string,
+                       parameterRule(block->address), problem, sizeof problem))
+        return reject(common, block, problem);
 
     t810Device *bus = block->address.bus;
     Node *node = nodeFor(bus);
@@ -246,16 +252,39 @@ long Support<Kind>::unregistered(dbCommon *common, Block *block, Node *node, epi
  * cases, so that a record processed anyway touches nothing. Unless errors
  * are silenced, a line saying what is wrong comes before the record error. */
 template <class Kind>
-long Support<Kind>::reject(dbCommon *common, Block *block)
+long Support<Kind>::reject(dbCommon *common, Block *block, const char *problem)
 {
     block->address.bus = nullptr;
     if (errorsSilenced()) {
         common->pact = TRUE;
         return Kind::results.initialised;
     }
-    sayRefusal(common, block);
+    if (problem)
+        sayLinkProblem(Kind::badAddress, common->name, problem);
+    else
+        sayRefusal(common, block);
     recGblRecordError(canErrAddress, common, Kind::badAddress);
     return canErrAddress;
+}
+
+/* Kinds whose parameter may be a word say so with parameterWords; the
+ * stringin reads its parameter only as the selector of offset 1. */
+template <class Kind, class = void>
+struct ParameterWords : std::false_type {};
+template <class Kind>
+struct ParameterWords<Kind, std::void_t<decltype(Kind::parameterWords)>> : std::true_type {};
+template <class Kind, class = void>
+struct SelectorParameter : std::false_type {};
+template <class Kind>
+struct SelectorParameter<Kind, std::void_t<decltype(Kind::selectorParameter)>> : std::true_type {};
+
+template <class Kind>
+ParameterRule Support<Kind>::parameterRule(const canAddress &address)
+{
+    ParameterRule rule{ParameterWords<Kind>::value, true};
+    if constexpr (SelectorParameter<Kind>::value)
+        rule.needsNumber = address.offset == Kind::selectorParameter;
+    return rule;
 }
 
 /* Kinds that refuse some parsed addresses say why with refusal(). */
@@ -374,7 +403,10 @@ bool Support<Kind>::sendRequest(dbCommon *common, Block *block)
     common->pact = TRUE;
     storeRelease(block->status, requestOutstanding);
     epicsTimerStartDelay(block->timer, block->address.timeout);
-    canWrite(block->address.bus, &request, block->address.timeout);
+    /* on a stopped bus the request completes at its time-out with the
+     * communication alarm, as on bus-off, not as a silent node */
+    if (canWrite(block->address.bus, &request, block->address.timeout) == t810ErrBusStopped)
+        replace(block->status, requestOutstanding, commFailure);
     return true;
 }
 
@@ -396,8 +428,9 @@ long Support<Kind>::write(void *record)
     frame.rtr = canDataFrame;
     if (!Kind::fill(rec, block->address, block->kind, frame))
         return -1;
-    if (canWrite(block->address.bus, &frame, block->address.timeout) != 0) {
-        raiseAlarm(common, TIMEOUT_ALARM);
+    if (const epicsInt32 status = canWrite(block->address.bus, &frame, block->address.timeout)) {
+        /* a stopped bus is a communication failure, as a bus-off is */
+        raiseAlarm(common, status == t810ErrBusStopped ? COMM_ALARM : TIMEOUT_ALARM);
         return -1;
     }
     return 0;
@@ -457,6 +490,7 @@ void Support<Kind>::busSignal(void *user, epicsInt32 busStatus)
     switch (busStatus) {
     case canBusError:
     case canBusOff:
+    case canBusStopped:
         storeRelease(node->status, commFailure);
         callbackRequest(&node->callback);   /* safe in interrupt context */
         break;

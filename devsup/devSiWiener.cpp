@@ -28,6 +28,8 @@ struct SiFields {
 };
 
 struct SiKind {
+    /* the parameter is read only as offset 1's selector */
+    static constexpr unsigned selectorParameter = selectorOffset;
     using Record = stringinRecord;
     using Fields = SiFields;
     static constexpr Direction direction = Direction::input;

@@ -24,7 +24,7 @@ typedef enum {
 typedef struct {
     epicsUInt16 identifier;   /* 0 .. 0x7FF */
     epicsInt32 rtr;           /* canFrameType, held in 32 bits */
-    epicsUInt8 length;        /* 0 .. 8 to send; received length code 0 .. 15 */
+    epicsUInt8 length;        /* length code 0 .. 15; above 8 the frame carries 8 bytes */
     epicsUInt8 data[8];
 } canFrame;
 
@@ -43,7 +43,8 @@ typedef struct {
 typedef enum {
     canBusOk = 0,
     canBusError = 1,
-    canBusOff = 2
+    canBusOff = 2,
+    canBusStopped = 3       /* held in reset by canBusStop */
 } canBusStatus;
 
 /* Runs in the receive thread; the frame is valid only during the call. */
@@ -69,6 +70,8 @@ typedef struct canCallbackEntry {
 #define t810ErrNotDevice    ((810 << 16) | 3)
 #define t810ErrTxBusy       ((810 << 16) | 4)
 #define t810ErrTimeout      ((810 << 16) | 5)
+#define t810ErrBusStopped   ((810 << 16) | 6)   /* canBusStop holds the controller */
+#define t810ErrStarted      ((810 << 16) | 7)   /* t810Create after iocInit */
 
 #define canErrFrame         ((811 << 16) | 1)
 #define canErrAddress       ((811 << 16) | 2)
@@ -130,7 +133,8 @@ int canTest(const char *busName, int id, int rtr, int len, const char *data);
 /* The field tools; each says on the console what went wrong, and all but
  * canDumpStop return the status.
  * canSend: one frame as can-utils' cansend takes it ("123#DEADBEEF",
- * "123#DE.AD.BE.EF", "123#", "123#R", "123#R4"), handed to canWrite with
+ * "123#DE.AD.BE.EF", "123#", "123#R", "123#R4", "123#1122334455667788_C",
+ * "123#R8_C"), handed to canWrite with
  * up to a second's wait for the transmit buffer. */
 epicsInt32 canSend(const char *busName, const char *frame);
 /* canDump: every frame the bus receives, and every frame this IOC hands

@@ -18,6 +18,10 @@
  * whenever the event itself runs. */
 #include "simCore.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -390,8 +394,23 @@ void BusState::traceFrame(const Frame &f, Nanos at)
                   static_cast<long long>(us % 1000000));
     std::string line = stamp + name + " " + formatFrame(f);
     if (traceFile) {
+        if (traceError) {
+            ++traceLost;
+            return;
+        }
+        errno = 0;
         *traceFile << line << '\n';
         traceFile->flush();
+        if (*traceFile) {
+            ++traceWritten;
+            return;
+        }
+        /* said once, when it happens; the trace goes on counting */
+        traceError = errno ? errno : EIO;
+        ++traceLost;
+        std::printf("simTrace %s: writing '%s' failed: %s; the frames from here on are lost\n",
+                    name.c_str(), tracePath.c_str(), std::strerror(traceError));
+        std::fflush(stdout);
     } else {
         if (trace.size() >= maxRecorded)
             trace.pop_front();

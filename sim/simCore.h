@@ -375,6 +375,11 @@ struct BusState {
     bool tracing = false;
     std::deque<std::string> trace;
     std::unique_ptr<std::ofstream> traceFile;
+    /* the file's lines: written, and lost once a write failed (the
+     * failure's errno, 0 while none) */
+    std::string tracePath;
+    unsigned long traceWritten = 0, traceLost = 0;
+    int traceError = 0;
     FrameObserver observer = nullptr;
     void *observerUser = nullptr;
 

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,12 @@ bool parseBytes(const char *command, const char *hex, std::vector<std::uint8_t> 
         return false;
     }
     for (std::size_t i = 0; i < s.size(); i += 2) {
+        /* hex digits only: strtoul alone would take a sign ("-1", "+1") */
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
+            std::printf("%s: data must be 0 to 8 bytes of hex digit pairs\n", command);
+            return false;
+        }
         char pair[3] = {s[i], s[i + 1], 0};
         char *end = nullptr;
         unsigned long v = std::strtoul(pair, &end, 16);
@@ -479,9 +486,14 @@ void simTraceCallFunc(const iocshArgBuf *a)
     if (!bus)
         return;
     std::string file = text(a[1].sval);
-    if (file.empty())
-        bus->stopTrace();
-    else if (!bus->startTrace(file))
+    if (file.empty()) {
+        sim::Bus::TraceTally tally;
+        bus->stopTrace(&tally);
+        if (tally.error)
+            refuse("simTrace %s: %lu frames written to '%s', %lu lost (the write failed: %s)\n",
+                   text(a[0].sval).c_str(), tally.written, tally.path.c_str(), tally.lost,
+                   std::strerror(tally.error));
+    } else if (!bus->startTrace(file))
         refuse("simTrace: cannot write '%s'\n", file.c_str());
 }
 

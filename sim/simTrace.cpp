@@ -1,7 +1,10 @@
 /* simTrace.cpp: replay of candump log text into a bus. The trace side is
  * BusState::traceFrame. Log lines read
  *     (1700000000.123456) can0 123#DEADBEEF
- * optionally followed by a direction mark (R or T), which is ignored. */
+ * optionally followed by a direction mark (R or T), which is ignored.
+ * Error frames (eight digits with the error flag 20000000, as candump and
+ * canDump log a bus event) are no frames on the wire: they are passed
+ * over. */
 #include "simCore.h"
 
 #include <algorithm>
@@ -32,6 +35,24 @@ bool parseStamp(const std::string &token, double &seconds)
     return true;
 }
 
+/* candump's error frame: eight hex digits carrying CAN_ERR_FLAG, then '#'. */
+bool isErrorFrame(const std::string &frame)
+{
+    if (frame.size() < 9 || frame[8] != '#')
+        return false;
+    unsigned long id = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const char c = frame[i];
+        const int d = c >= '0' && c <= '9' ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return false;
+        id = id << 4 | static_cast<unsigned long>(d);
+    }
+    return (id & 0x20000000ul) != 0;
+}
+
 struct Line {
     unsigned number;
     std::string text;
@@ -40,8 +61,9 @@ struct Line {
     Frame frame;
 };
 
-bool parseLine(const std::string &text, Line &line, std::string &why)
+bool parseLine(const std::string &text, Line &line, std::string &why, bool &errorFrame)
 {
+    errorFrame = false;
     std::istringstream in(text);
     std::string stamp, iface, frame, direction, extra;
     in >> stamp >> iface >> frame >> direction >> extra;
@@ -62,6 +84,10 @@ bool parseLine(const std::string &text, Line &line, std::string &why)
         return false;
     }
     line.interface = iface;
+    if (isErrorFrame(frame)) {
+        errorFrame = true;
+        return true;
+    }
     return parseFrame(frame, line.frame, &why);
 }
 
@@ -81,10 +107,13 @@ ReplayResult Bus::replay(std::istream &log, const std::string &interface)
             continue;
         Line line;
         std::string why;
-        if (!parseLine(text, line, why)) {
+        bool errorFrame = false;
+        if (!parseLine(text, line, why, errorFrame)) {
             result.errors.push_back(ReplayError{number, text, why});
             continue;
         }
+        if (errorFrame)
+            continue;
         line.number = number;
         line.text = text;
         if (interface.empty() || line.interface == interface)

@@ -604,13 +604,22 @@ bool Bus::startTrace(const std::string &path)
         return false;
     BusLock lock(s_);
     s_->traceFile = std::move(file);
+    s_->tracePath = path;
+    s_->traceWritten = s_->traceLost = 0;
+    s_->traceError = 0;
     s_->tracing = true;
     return true;
 }
 
-void Bus::stopTrace()
+void Bus::stopTrace(TraceTally *tally)
 {
     BusLock lock(s_);
+    if (tally) {
+        tally->path = s_->traceFile ? s_->tracePath : std::string();
+        tally->written = s_->traceWritten;
+        tally->lost = s_->traceLost;
+        tally->error = s_->traceError;
+    }
     s_->tracing = false;
     s_->traceFile.reset();
 }

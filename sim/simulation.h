@@ -307,7 +307,13 @@ public:
     /* Trace every frame sent on the bus, as candump log lines. */
     void startTrace();                          /* into memory */
     bool startTrace(const std::string &path);   /* into a file; false if not opened */
-    void stopTrace();
+    /* What a trace into a file wrote, and lost after a failed write. */
+    struct TraceTally {
+        std::string path;
+        unsigned long written = 0, lost = 0;
+        int error = 0;               /* errno of the failed write; 0: none */
+    };
+    void stopTrace(TraceTally *tally = nullptr);
     std::vector<std::string> traceLines() const;  /* the in-memory trace */
 
     /* Replay a candump log: frames keep their relative timing and are sent

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "canBus.h"
+#include "canBusState.h"
 #include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 bool frameSendable(const canFrame &frame)
 {
     return frame.identifier <= pca::ID_MASK &&
-           frame.length <= pca::DATA_BYTES &&
+           frame.length <= pca::DESC_DLC_MASK &&
            static_cast<epicsUInt32>(frame.rtr) <= canRemoteRequest;
 }
 
@@ -65,13 +66,23 @@ void loadTransmitBuffer(volatile void *chip, const canFrame &frame)
 {
     const bool remote = frame.rtr == canRemoteRequest;
     if (!remote) {
-        for (unsigned i = 0; i < frame.length; i++)
+        /* a length code above 8 carries 8 bytes */
+        const unsigned carried = frame.length < pca::DATA_BYTES ? frame.length : pca::DATA_BYTES;
+        for (unsigned i = 0; i < carried; i++)
             t810DataWrite(chip, pca::txDataWord(i), frame.data[i]);
     }
     t810RegWrite(chip, pca::TX_ID, pca::idRegister(frame.identifier));
     t810RegWrite(chip, pca::TX_DESC,
                  pca::descriptor(frame.identifier, remote, frame.length));
     t810RegWrite(chip, pca::COMMAND, pca::CMR_TR);
+}
+
+/* Held in reset by canBusStop, or never started: not the interrupt
+ * routine's restart after an overrun, which is over in a moment. */
+bool stoppedByUser(const t810Device *bus)
+{
+    return !loadAcquire(bus->operating) &&
+           t810::busState(bus) == t810::stateStopped;
 }
 
 } // namespace
@@ -95,23 +106,28 @@ extern "C" epicsInt32 canWrite(t810Device *bus, const canFrame *frame,
     if (frame == nullptr || !frameSendable(*frame))
         return canErrFrame;
 
+    /* a stopped bus is said at once, not after the wait for a token that
+     * a frame cut off by the stop may still hold */
+    if (stoppedByUser(bus))
+        return t810ErrBusStopped;
     if (!obtainToken(bus, timeout))
-        return t810ErrTimeout;
+        return stoppedByUser(bus) ? t810ErrBusStopped : t810ErrTimeout;
 
     MutexGuard loading(bus->txLock);
     if (!loading.locked()) {
         t810::t810GiveToken(bus);
         return t810ErrNotDevice;
     }
+    /* Stopped, or not started yet: a controller in reset would ignore the
+     * request, the frame would be lost and no transmit interrupt would
+     * return the token. Said before the buffer's state, which in reset
+     * may read locked. */
+    if (!loadAcquire(bus->operating)) {
+        t810::t810GiveToken(bus);
+        return stoppedByUser(bus) ? t810ErrBusStopped : t810ErrTxBusy;
+    }
     if (!(t810RegRead(bus->chip, pca::STATUS) & pca::SR_TBS)) {
         /* No transmit interrupt will follow: hand the token on. */
-        t810::t810GiveToken(bus);
-        return t810ErrTxBusy;
-    }
-    if (!loadAcquire(bus->operating)) {
-        /* Stopped, or not started yet: the buffer reads released, but a
-         * controller in reset would ignore the request, the frame would
-         * be lost and no transmit interrupt would return the token. */
         t810::t810GiveToken(bus);
         return t810ErrTxBusy;
     }

@@ -27,6 +27,8 @@ constexpr Symbol symbols[] = {
     {t810ErrNotDevice, "TIP810: not a valid bus, or its read failed"},
     {t810ErrTxBusy, "TIP810: transmit buffer not free"},
     {t810ErrTimeout, "TIP810: timed out"},
+    {t810ErrBusStopped, "TIP810: bus stopped"},
+    {t810ErrStarted, "TIP810: the driver has started (iocInit): too late to configure a bus"},
     {canErrFrame, "CAN: frame, identifier or handler out of range"},
     {canErrAddress, "CAN: bad CAN address"},  /* also t810Create without a name */
     {canErrNoBus, "CAN: no such bus"},

@@ -23,11 +23,13 @@
  *                  buffer, before the transmission request. Never waits.
  *   frameSent      interrupt context (transmit interrupt): the frame
  *                  loaded last went out. Nothing that may block.
- *   busEvent       as the event happens: interrupt context for bus-off,
- *                  error warning, error-active again and receive overrun
- *                  (whose stop and restart come from interrupt context as
- *                  well); the command's thread for canBusStop,
- *                  canBusRestart and canBusReset. Nothing that may block.
+ *   busEvent       as the event happens, after the bus's state changed
+ *                  (canBusState.h): interrupt context for bus-off, error
+ *                  warning, error-active again and receive overrun (whose
+ *                  stop and restart come from interrupt context as well);
+ *                  the command's thread for canBusStop, canBusRestart and
+ *                  canBusReset; iocInit's for start-up. Nothing that may
+ *                  block.
  *
  * attachObserver and t810Create are configuration calls, from one thread
  * at a time (static initialisation, a registrar, the start-up script);
@@ -46,6 +48,7 @@
 namespace t810 {
 
 enum class BusEvent : epicsUInt32 {
+    started,          /* start-up took the controller out of reset */
     busOff,           /* the controller left the bus; it rejoins by itself */
     errorWarning,     /* an error counter reached the warning limit */
     errorActive,      /* the counters are below it again */
@@ -53,6 +56,15 @@ enum class BusEvent : epicsUInt32 {
     stopped,          /* canBusStop, or a receive overrun's recovery */
     restarted,        /* canBusRestart, or a receive overrun's recovery */
     reset,            /* canBusReset: the counters cleared, the controller restarted */
+};
+
+/* What the controller is doing, in SocketCAN's words as far as it shows
+ * it (canBusState.h), numbered as the TIP810 mbbi STATE shows them. */
+enum BusState : epicsInt32 {
+    stateErrorActive = 0,
+    stateErrorWarning = 1,
+    stateBusOff = 2,
+    stateStopped = 3,
 };
 
 /* The calls an observer wants, bits of Observer::wants. */
@@ -70,7 +82,9 @@ struct Observer {
     void (*frameReceived)(Observer *self, t810Device *bus, const canFrame &frame);
     void (*frameLoaded)(Observer *self, t810Device *bus, const canFrame &frame);
     void (*frameSent)(Observer *self, t810Device *bus);
-    void (*busEvent)(Observer *self, t810Device *bus, BusEvent event);
+    /* before: the bus's state before the event (the state after it is
+     * busState(bus), canBusState.h) */
+    void (*busEvent)(Observer *self, t810Device *bus, BusEvent event, BusState before);
     /* ObserverCall bits: those given when attached, then changed through
      * observerWant alone */
     epicsUInt32 wants;
@@ -141,11 +155,12 @@ inline void tellFrameSent(t810Device *bus)
     for (Observer *o = firstObserver(); o; o = o->next)
         if (observerWants(o, wantsFrameSent)) o->frameSent(o, bus);
 }
-inline void tellBusEvent(t810Device *bus, BusEvent event)
+/* From noteBusEvent (canBusState.h), which keeps the bus's state. */
+inline void tellBusEvent(t810Device *bus, BusEvent event, BusState before)
 {
     if (!anyObserverWants(wantsBusEvent)) return;
     for (Observer *o = firstObserver(); o; o = o->next)
-        if (observerWants(o, wantsBusEvent)) o->busEvent(o, bus, event);
+        if (observerWants(o, wantsBusEvent)) o->busEvent(o, bus, event, before);
 }
 
 } // namespace t810

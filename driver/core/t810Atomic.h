@@ -115,6 +115,15 @@ inline bool compareExchangeRelease(T &word, T &expected, T desired)
     return __atomic_compare_exchange_n(&word, &expected, desired, false, __ATOMIC_RELEASE,
                                        __ATOMIC_RELAXED);
 }
+/* both: a read-modify-write in a chain of them, each seeing what the one
+ * before published; a failure loads with acquire */
+template <class T>
+inline bool compareExchangeAcqRel(T &word, T &expected, T desired)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_compare_exchange_n(&word, &expected, desired, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE);
+}
 
 /* Sequentially consistent: one order of all these accesses that every
  * thread sees, for handshakes in which each side stores one word and then

@@ -7,6 +7,7 @@
 #include <epicsEvent.h>
 #include <epicsMutex.h>
 
+#include "canBusState.h"
 #include "canErrSymbols.h"
 #include "canObserver.h"
 #include "ipmCarrier.h"
@@ -126,6 +127,9 @@ const pca::RateRow *t810::t810FindRate(epicsInt32 busRate)
 epicsInt32 t810Create(const char *busName, int carrier, int slot,
                       int intVector, int busRate)
 {
+    /* start-up has passed: the bus would stay in reset for good */
+    if (loadSeqCst(t810::driverStarted)) return t810ErrStarted;
+
     int status = ipmValidate(carrier, slot, tip810Manufacturer, tip810Model);
     if (status != 0) return status;
 
@@ -150,6 +154,7 @@ epicsInt32 t810Create(const char *busName, int carrier, int slot,
     bus->intVector = intVector;
     bus->busRate = busRate;
     bus->txTokenFree = 1;         /* txReady is created full */
+    bus->busState = t810::stateStopped;   /* in reset until start-up */
     bus->chip = ipmBaseAddr(carrier, slot, registerSpace);
 
     /* the observers make their state of the bus before it is listed */

@@ -48,6 +48,11 @@ struct t810Device {
      * cleared by a stop and at exit. A controller in reset ignores a
      * transmission request, so canWrite loads nothing while it is 0. */
     epicsInt32 operating;
+    /* The controller's state, a t810::BusState (canBusState.cpp), and who
+     * is told of its changes. */
+    epicsInt32 busState;
+    void (*stateListener)(void *user);
+    void *stateListenerUser;
     /* The bus's number, 0 for the first created: observers keep their
      * state of the bus under it (t810BusTable.h). */
     epicsUInt32 number;
@@ -70,6 +75,8 @@ namespace t810 {
 
 /* head of the bus list, in creation order */
 extern t810Device *pt810First;
+/* 1 from t810Initialise on: a bus configured later is never started */
+extern epicsInt32 driverStarted;
 /* the receive queue; null until t810Initialise */
 extern epicsMessageQueueId receiptQueue;
 

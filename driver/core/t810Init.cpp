@@ -8,6 +8,7 @@
 #include <epicsThread.h>
 #include <epicsTimer.h>
 
+#include "canBusState.h"
 #include "canObserver.h"
 #include "ipmCarrier.h"
 #include "pca82c200.h"
@@ -24,6 +25,7 @@ epicsInt32 t810maxQueued = 0;
 epicsInt32 canSilenceErrors = 0;
 epicsInt32 t810recvCoalesceUs = 0;
 epicsMessageQueueId t810::receiptQueue = nullptr;
+epicsInt32 t810::driverStarted = 0;
 
 namespace {
 
@@ -48,6 +50,7 @@ int startBus(t810Device *bus)
     ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqEnable);
     t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RUN);
     t810::t810SetOperating(bus, true);
+    t810::noteBusEvent(bus, t810::BusEvent::started);
     return status;
 }
 
@@ -55,6 +58,8 @@ int startBus(t810Device *bus)
 
 long t810Initialise(void)
 {
+    /* from here on t810Create refuses: nothing would start a bus made now */
+    storeSeqCst(t810::driverStarted, 1);
     t810Device *first = loadAcquire(t810::pt810First);
 
     /* first, so the controllers are put back into reset at exit whatever
@@ -87,6 +92,7 @@ void t810Shutdown(void *)
         /* reset request, every interrupt off */
         t810::t810SetOperating(bus, false);
         t810RegWrite(bus->chip, pca::CONTROL, pca::CR_RR);
+        storeRelease(bus->busState, static_cast<epicsInt32>(t810::stateStopped));
         ipmIrqCmd(bus->carrier, bus->slot, 0, ipmIrqDisable);
     }
 }

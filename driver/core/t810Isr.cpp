@@ -8,10 +8,12 @@
 #include <epicsInterrupt.h>
 #include <epicsMessageQueue.h>
 
+#include "canBusState.h"
 #include "canObserver.h"
 #include "pca82c200.h"
 #include "t810Atomic.h"
 #include "t810Device.h"
+#include "t810Internal.h"
 
 namespace {
 
@@ -32,9 +34,9 @@ void report(const char *message)
 epicsUInt8 handleOverrun(t810Device *bus)
 {
     addRelaxed(bus->messageOverruns, 1);
-    t810::tellBusEvent(bus, t810::BusEvent::receiveOverrun);
-    canBusStop(bus->busName);
-    canBusRestart(bus->busName);
+    t810::stopController(bus);
+    t810::restartController(bus);
+    t810::noteBusEvent(bus, t810::BusEvent::receiveOverrun);
     return t810RegRead(bus->chip, pca::INTERRUPT);
 }
 
@@ -81,16 +83,16 @@ void handleError(t810Device *bus)
          * the controller can take a request again */
         t810::t810GiveToken(bus);
         report("t810ISR: CANbus off event\n");
-        t810::tellBusEvent(bus, t810::BusEvent::busOff);
+        t810::noteBusEvent(bus, t810::BusEvent::busOff);
         status = canBusOff;
     } else if (busBits & pca::SR_ES) {
         addRelaxed(bus->errorInterrupts, 1);
         report("t810ISR: CANbus error event\n");
-        t810::tellBusEvent(bus, t810::BusEvent::errorWarning);
+        t810::noteBusEvent(bus, t810::BusEvent::errorWarning);
         status = canBusError;
     } else {
         report("t810ISR: CANbus OK\n");
-        t810::tellBusEvent(bus, t810::BusEvent::errorActive);
+        t810::noteBusEvent(bus, t810::BusEvent::errorActive);
         status = canBusOk;
     }
 

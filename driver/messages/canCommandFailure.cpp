@@ -71,6 +71,12 @@ void t810::sayCreateFailure(epicsInt32 status, const char *busName, int carrier,
     case t810ErrDuplicateBus:
         sayDuplicate(status, busName, carrier, slot);
         break;
+    case t810ErrStarted:
+        sayStatus("t810Create", status,
+                  "bus '%s' could never be started: the driver starts the buses at iocInit, "
+                  "which has run; configure every bus before iocInit",
+                  busName ? busName : "");
+        break;
     case canErrAddress:
         sayStatus("t810Create", status,
                   "no bus name; the form: t810Create \"can0\", carrier, slot, intVector, busRate");

@@ -97,7 +97,7 @@ void observedLoaded(Observer *, t810Device *bus, const canFrame &frame)
 
 /* The bus's status as its signal handlers are told it; the other events
  * are no status change of the controller's. */
-void observedEvent(Observer *, t810Device *bus, BusEvent event)
+void observedEvent(Observer *, t810Device *bus, BusEvent event, BusState)
 {
     switch (event) {
     case BusEvent::busOff: serveBusEvent(bus, canBusOff); break;

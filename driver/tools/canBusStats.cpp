@@ -11,6 +11,7 @@
 #include <epicsTimer.h>
 
 #include "canBus.h"
+#include "canBusState.h"
 #include "canBusStats.h"
 #include "canObserver.h"
 #include "canSay.h"
@@ -107,6 +108,10 @@ void printFigure(const t810Device *bus, const t810::FigureName &f)
 void printBus(const t810Device *bus)
 {
     printf("  '%s' : Bus rate %d Kbits/sec\n", bus->busName, bus->busRate);
+    /* all the controller tells: its status register has the warning limit
+     * and bus-off, no error counters and no error-passive flag */
+    printf("\t%-18s : %s (no error counters, no error-passive flag: the controller has neither)\n",
+           "STATE", t810::busStateName(t810::busState(bus)));
     for (const t810::FigureName *f = t810::figureNames; f->name; ++f) printFigure(bus, *f);
 }
 

@@ -25,7 +25,9 @@
  * session is freed by the last of its holders (its thread, and each
  * canDumpStop waiting for its end). */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -61,22 +63,36 @@ constexpr double endSeconds = 5.0;
 /* below the record-processing threads: a dump yields to the IOC's work */
 constexpr unsigned dumpPriority = epicsThreadPriorityLow;
 
+/* Lines are gathered and written a batch at a time, so that a failed write
+ * tells exactly which lines reached the output. */
+struct Batch {
+    static constexpr size_t size = 8192;
+    static constexpr unsigned most = 256;
+    char text[size];
+    size_t used;
+    unsigned lines;
+    size_t ends[most];          /* where each line ends in text */
+};
+
 } // namespace
 
 struct t810::DumpSession {
     t810Device *bus;
     DumpFilters filters;
     epicsUInt32 count;          /* frames to write; 0: until stopped */
-    FILE *out;                  /* stdout, or the file */
+    FILE *out;                  /* stdout: the console */
     char *file;                 /* the file's name; null for the console */
     epicsEventId wake;          /* signalled with stop */
     epicsEventId finished;      /* signalled once the thread is done */
     epicsInt32 stop;            /* asked to end */
     epicsUInt32 dropped;        /* frames the ring had no room for, not said yet */
+    int fd;                     /* the file's descriptor; -1 for the console */
+    int writeError;             /* errno of the first failed write; 0 while none */
     /* under listLock */
     DumpSession *next;
     int holders;
     bool ended;
+    Batch batch;                /* the thread's */
     Ring ring;
 };
 
@@ -97,16 +113,16 @@ bool makeSlot(t810::Observer *, t810Device *bus)
     return slots.make(bus->number);
 }
 
-/* The receive thread, for every frame it takes; canWrite, for every frame
- * it is about to load. Never waits: the entry goes into the ring or is
- * counted as dropped. */
-void capture(t810::Observer *, t810Device *bus, const canFrame &frame)
+/* Producers count themselves in before they look at the pointer: see
+ * withdraw. Never waits: the entry goes into the ring or is counted as
+ * dropped. Safe in interrupt context: the clock itself and the ring. */
+void capture(t810Device *bus, const canFrame &frame, t810::DumpKind kind,
+             bool passed(const DumpSession &, const canFrame &))
 {
     DumpSlot &slot = slots.entry(bus);
-    /* counted in before the pointer is looked at: see withdraw */
     __atomic_fetch_add(&slot.users, 1, __ATOMIC_SEQ_CST);
     DumpSession *s = __atomic_load_n(&slot.session, __ATOMIC_SEQ_CST);
-    if (s && s->filters.passes(frame)) {
+    if (s && passed(*s, frame)) {
         t810::DumpEntry entry;
         /* the clock itself: epicsTimeGetCurrent takes the framework's time
          * lock, which the receive thread must not wait on */
@@ -114,22 +130,57 @@ void capture(t810::Observer *, t810Device *bus, const canFrame &frame)
         clock_gettime(CLOCK_REALTIME, &now);
         epicsTimeFromTimespec(&entry.stamp, &now);
         entry.frame = frame;
+        entry.kind = kind;
         if (!s->ring.push(entry))
             __atomic_fetch_add(&s->dropped, 1, __ATOMIC_RELAXED);
     }
     __atomic_fetch_sub(&slot.users, 1, __ATOMIC_RELEASE);
 }
 
-/* told of frames while a dump runs (wants, under listLock) */
-t810::Observer dumpObserver = {makeSlot, nullptr, capture, capture, nullptr, nullptr, 0, nullptr};
+bool framePasses(const DumpSession &s, const canFrame &frame)
+{
+    return s.filters.passes(frame);
+}
+
+bool errorPasses(const DumpSession &s, const canFrame &frame)
+{
+    return s.filters.passesError(frame.identifier);
+}
+
+bool errorFrameOf(t810::BusEvent event, t810::BusState from, canFrame &frame);
+
+/* The receive thread, for every frame it takes. */
+void received(t810::Observer *, t810Device *bus, const canFrame &frame)
+{
+    capture(bus, frame, t810::DumpKind::received, framePasses);
+}
+
+/* canWrite, for every frame it is about to load. */
+void loaded(t810::Observer *, t810Device *bus, const canFrame &frame)
+{
+    capture(bus, frame, t810::DumpKind::sent, framePasses);
+}
+
+/* A bus event, as the error frame can-utils would log for it (also in
+ * interrupt context). */
+void busEvent(t810::Observer *, t810Device *bus, t810::BusEvent event, t810::BusState before)
+{
+    canFrame frame;
+    if (errorFrameOf(event, before, frame)) capture(bus, frame, t810::DumpKind::error, errorPasses);
+}
+
+/* told of frames and events while a dump runs (wants, under listLock) */
+t810::Observer dumpObserver = {makeSlot, nullptr, received, loaded, nullptr, busEvent, 0, nullptr};
 /* attached when the library is loaded, before any bus is created */
 const bool dumpAttached = t810::attachObserver(&dumpObserver);
 
-/* Under listLock: the frame paths reach the dumps while one runs. */
+/* Under listLock: the frame paths and bus events reach the dumps while one
+ * runs. */
 void wantFrames(bool on)
 {
     t810::observerWant(&dumpObserver, t810::wantsFrameReceived, on);
     t810::observerWant(&dumpObserver, t810::wantsFrameLoaded, on);
+    t810::observerWant(&dumpObserver, t810::wantsBusEvent, on);
 }
 
 /* ---- the list ---------------------------------------------------------- */
@@ -140,9 +191,63 @@ DumpSession *sessions = nullptr;
 
 /* what a dump's thread wrote and dropped */
 struct Tally {
-    epicsUInt32 written;
+    epicsUInt32 written;        /* whole lines that reached the output */
+    epicsUInt32 lost;           /* taken from the ring, not written: the output failed */
     epicsUInt32 dropped;
 };
+
+/* linux/can/error.h, as can-utils logs an error frame: the flag and the
+ * class in the identifier, the detail in data bytes 0 to 7 */
+constexpr epicsUInt32 errorFlag = 0x20000000u;
+constexpr epicsUInt16 errorControllerClass = 0x0004;   /* CAN_ERR_CRTL, detail in data[1] */
+constexpr epicsUInt16 errorBusOffClass = 0x0040;       /* CAN_ERR_BUSOFF */
+constexpr epicsUInt16 errorRestartedClass = 0x0100;    /* CAN_ERR_RESTARTED */
+constexpr epicsUInt8 controllerRxOverflow = 0x01;      /* CAN_ERR_CRTL_RX_OVERFLOW */
+constexpr epicsUInt8 controllerRxWarning = 0x04;       /* CAN_ERR_CRTL_RX_WARNING */
+constexpr epicsUInt8 controllerTxWarning = 0x08;       /* CAN_ERR_CRTL_TX_WARNING */
+constexpr epicsUInt8 controllerActive = 0x40;          /* CAN_ERR_CRTL_ACTIVE */
+
+/* The error frame of an event, false for an event can-utils has none for
+ * (start-up, a stop). The class goes into the identifier. */
+bool errorFrameOf(t810::BusEvent event, t810::BusState from, canFrame &frame)
+{
+    using t810::BusEvent;
+    frame = canFrame{};
+    frame.length = 8;
+    switch (event) {
+    case BusEvent::errorWarning:
+        /* the status register does not say which count reached the limit */
+        frame.identifier = errorControllerClass;
+        frame.data[1] = controllerRxWarning | controllerTxWarning;
+        return true;
+    case BusEvent::busOff:
+        frame.identifier = errorBusOffClass;
+        return true;
+    case BusEvent::errorActive:
+        if (from == t810::stateBusOff) {
+            frame.identifier = errorRestartedClass;
+            return true;
+        }
+        if (from == t810::stateErrorWarning) {
+            frame.identifier = errorControllerClass;
+            frame.data[1] = controllerActive;
+            return true;
+        }
+        return false;
+    case BusEvent::receiveOverrun:
+        frame.identifier = errorControllerClass;
+        frame.data[1] = controllerRxOverflow;
+        return true;
+    case BusEvent::restarted:
+    case BusEvent::reset:
+        frame.identifier = errorRestartedClass;
+        return true;
+    case BusEvent::started:
+    case BusEvent::stopped:
+        break;
+    }
+    return false;
+}
 
 void stopAll(void *);
 
@@ -223,27 +328,113 @@ void stopAll(void *)
 
 /* ---- the dump's thread ------------------------------------------------- */
 
-void writeEntry(const DumpSession &s, const t810::DumpEntry &entry)
+/* The entry's line, as candump -L writes it with its direction mark: the
+ * IOC's own frames " T", received frames and error events " R". */
+size_t formatEntry(const DumpSession &s, const t810::DumpEntry &entry, char *line, size_t size)
 {
-    char text[t810::frameTextSize];
-    t810::formatFrameText(entry.frame, text);
-    fprintf(s.out, "(%lu.%06lu) %s %s\n",
-            static_cast<unsigned long>(entry.stamp.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH,
-            static_cast<unsigned long>(entry.stamp.nsec / 1000), s.bus->busName, text);
+    /* an error frame: 8 digits, '#' and 16 digits */
+    char text[t810::frameTextSize > 26 ? t810::frameTextSize : 26];
+    if (entry.kind == t810::DumpKind::error) {
+        snprintf(text, sizeof text, "%08X#", static_cast<unsigned>(errorFlag | entry.frame.identifier));
+        for (unsigned i = 0; i < 8; ++i)
+            snprintf(text + 9 + 2 * i, sizeof text - 9 - 2 * i, "%02X", entry.frame.data[i]);
+    } else {
+        char frameText[t810::frameTextSize];
+        t810::formatFrameText(entry.frame, frameText);
+        memcpy(text, frameText, sizeof frameText);
+    }
+    const int n = snprintf(line, size, "(%lu.%06lu) %s %s %c\n",
+                           static_cast<unsigned long>(entry.stamp.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH,
+                           static_cast<unsigned long>(entry.stamp.nsec / 1000), s.bus->busName, text,
+                           entry.kind == t810::DumpKind::sent ? 'T' : 'R');
+    if (n < 0) return 0;
+    if (static_cast<size_t>(n) < size) return static_cast<size_t>(n);
+    /* a bus name too long for the line: cut, but still a line */
+    line[size - 2] = '\n';
+    return size - 1;
+}
+
+/* The whole text, or as much as the output took before it failed (errno
+ * then set in failure). */
+size_t writeOut(DumpSession &s, const char *text, size_t length, int &failure)
+{
+    failure = 0;
+    if (s.fd < 0) {
+        const size_t done = fwrite(text, 1, length, s.out);
+        if (fflush(s.out) != 0 || done < length) {
+            failure = errno ? errno : EIO;
+            return 0;
+        }
+        return done;
+    }
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(s.fd, text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+/* The batch out: whole lines written are counted written, the rest lost;
+ * a line cut by the failure is taken back out of a file where it can be,
+ * and the failure said, once. */
+void flushBatch(DumpSession &s, Batch &b, Tally &tally)
+{
+    if (b.lines == 0) return;
+    int failure = 0;
+    const size_t done = writeOut(s, b.text, b.used, failure);
+    unsigned whole = 0;
+    while (whole < b.lines && b.ends[whole] <= done) ++whole;
+    tally.written += whole;
+    tally.lost += b.lines - whole;
+    if (failure) {
+        const size_t kept = whole ? b.ends[whole - 1] : 0;
+        if (s.fd >= 0 && done > kept) {
+            const off_t end = lseek(s.fd, 0, SEEK_CUR);
+            const off_t cut = static_cast<off_t>(done - kept);
+            /* a device that cannot be truncated keeps the cut line */
+            if (end >= cut && ftruncate(s.fd, end - cut) != 0) {
+            }
+        }
+        s.writeError = failure;
+        printf("canDump %s: writing %s%s%s failed: %s; the frames from here on are lost\n",
+               s.bus->busName, s.file ? "'" : "the console", s.file ? s.file : "", s.file ? "'" : "",
+               strerror(failure));
+        fflush(stdout);
+    }
+    b.used = 0;
+    b.lines = 0;
 }
 
 /* Writes what the ring holds, up to the count, and says what was dropped;
- * true once the count is written. */
-bool drain(DumpSession &s, Tally &tally)
+ * true once the count is written. After a failed write the entries are
+ * taken and counted lost. */
+bool drain(DumpSession &s, Tally &tally, Batch &b)
 {
     t810::DumpEntry entry;
-    bool wrote = false;
-    while ((s.count == 0 || tally.written < s.count) && s.ring.pop(entry)) {
-        writeEntry(s, entry);
-        ++tally.written;
-        wrote = true;
+    const auto handled = [&] { return tally.written + tally.lost + b.lines; };
+    while ((s.count == 0 || handled() < s.count) && s.ring.pop(entry)) {
+        if (s.writeError) {
+            ++tally.lost;
+            continue;
+        }
+        char line[256];
+        const size_t length = formatEntry(s, entry, line, sizeof line);
+        if (b.used + length > Batch::size || b.lines == Batch::most) flushBatch(s, b, tally);
+        if (s.writeError) {
+            ++tally.lost;
+            continue;
+        }
+        memcpy(b.text + b.used, line, length);
+        b.used += length;
+        b.ends[b.lines++] = b.used;
     }
-    if (wrote) fflush(s.out);
+    flushBatch(s, b, tally);
     const epicsUInt32 dropped = __atomic_exchange_n(&s.dropped, 0, __ATOMIC_RELAXED);
     if (dropped != 0) {
         tally.dropped += dropped;
@@ -251,7 +442,7 @@ bool drain(DumpSession &s, Tally &tally)
                static_cast<unsigned>(dropped));
         fflush(stdout);
     }
-    return s.count != 0 && tally.written >= s.count;
+    return s.count != 0 && tally.written + tally.lost >= s.count;
 }
 
 /* No producer reaches the session once this returns. */
@@ -273,9 +464,13 @@ void finish(DumpSession *s, const Tally &tally)
     if (!sessions) wantFrames(false);
     epicsMutexUnlock(listLock);
 
-    printf("canDump %s: %u frames written%s%s%s, %u dropped\n", s->bus->busName,
+    char lost[120] = "";
+    if (tally.lost != 0 || s->writeError != 0)
+        snprintf(lost, sizeof lost, ", %u lost (the write failed: %s)", static_cast<unsigned>(tally.lost),
+                 strerror(s->writeError));
+    printf("canDump %s: %u frames written%s%s%s%s, %u dropped\n", s->bus->busName,
            static_cast<unsigned>(tally.written), s->file ? " to '" : "", s->file ? s->file : "",
-           s->file ? "'" : "", static_cast<unsigned>(tally.dropped));
+           s->file ? "'" : "", lost, static_cast<unsigned>(tally.dropped));
     fflush(stdout);
 
     epicsMutexLock(listLock);
@@ -290,19 +485,18 @@ void dumpThread(void *arg)
 {
     DumpSession &s = *static_cast<DumpSession *>(arg);
     Tally tally = {};
+    Batch *batch = &s.batch;
     for (bool done = false; !done;) {
         /* a stop is seen before the drain that follows it */
         const bool stopping = __atomic_load_n(&s.stop, __ATOMIC_ACQUIRE) != 0;
-        done = drain(s, tally) || stopping;
+        done = drain(s, tally, *batch) || stopping;
         if (!done) epicsEventWaitWithTimeout(s.wake, pollSeconds);
     }
     withdraw(s);
-    drain(s, tally);
-    if (s.file) {
-        const bool writeFailed = ferror(s.out) != 0;
-        const bool closeFailed = fclose(s.out) != 0;
-        if (writeFailed || closeFailed)
-            t810::sayStatus("canDump", errno ? errno : EIO, "writing '%s'", s.file);
+    drain(s, tally, *batch);
+    if (s.fd >= 0 && close(s.fd) != 0 && s.writeError == 0) {
+        s.writeError = errno ? errno : EIO;
+        t810::sayStatus("canDump", s.writeError, "closing '%s'", s.file);
     }
     finish(&s, tally);
 }
@@ -329,6 +523,7 @@ epicsInt32 start(t810Device *bus, const t810::DumpFilters &filters, epicsUInt32 
     s->filters = filters;
     s->count = count;
     s->out = stdout;
+    s->fd = -1;
     s->wake = epicsEventCreate(epicsEventEmpty);
     s->finished = epicsEventCreate(epicsEventEmpty);
     if (!s->wake || !s->finished || (file && !(s->file = copyOf(file)))) {
@@ -336,8 +531,8 @@ epicsInt32 start(t810Device *bus, const t810::DumpFilters &filters, epicsUInt32 
         return ENOMEM;
     }
     if (file) {
-        s->out = fopen(file, "a");
-        if (!s->out) {
+        s->fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (s->fd < 0) {
             const epicsInt32 status = errno;
             destroy(s);
             return status;
@@ -346,7 +541,7 @@ epicsInt32 start(t810Device *bus, const t810::DumpFilters &filters, epicsUInt32 
     s->holders = 1;
     if (!epicsThreadCreate("canDump", dumpPriority, epicsThreadGetStackSize(epicsThreadStackSmall),
                            dumpThread, s)) {
-        if (file) fclose(s->out);
+        if (s->fd >= 0) close(s->fd);
         destroy(s);
         return ENOMEM;
     }

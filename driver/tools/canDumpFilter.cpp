@@ -27,7 +27,8 @@ bool parseHex(const char *&at, epicsUInt32 &value)
 
 const char t810::dumpFilterForms[] =
     "id:mask (passes when received & mask == id & mask) or id~mask (when they differ), "
-    "hex, comma-separated, e.g. 123:7FF or 100:700,200~7FF";
+    "and #mask (the error events whose class bits the mask has), hex, comma-separated, "
+    "e.g. 123:7FF or 100:700,200~7FF,#FFFFFFFF";
 
 const char *t810::parseDumpFilters(const char *text, DumpFilters &filters)
 {
@@ -35,8 +36,20 @@ const char *t810::parseDumpFilters(const char *text, DumpFilters &filters)
     if (text != nullptr && *text != '\0') {
         const char *at = text;
         for (;;) {
-            if (*at == '#' || *at == 'j' || *at == 'J')
-                return "error-frame and join filters are not supported";
+            if (*at == 'j' || *at == 'J')
+                return "join filters are not supported";
+            if (*at == '#') {
+                ++at;
+                if (parsed.errorMaskGiven)
+                    return "one error mask (#mask) at most";
+                if (!parseHex(at, parsed.errorMask))
+                    return "the error mask after '#' is 1 to 8 hex digits";
+                parsed.errorMaskGiven = true;
+                if (*at == '\0') break;
+                if (*at++ != ',')
+                    return "filters are separated by ','";
+                continue;
+            }
             DumpFilter f = {};
             if (!parseHex(at, f.id))
                 return "a filter starts with an identifier of 1 to 8 hex digits";

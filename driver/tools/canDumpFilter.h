@@ -3,6 +3,7 @@
  *   filters = filter { "," filter }
  *   filter  = id ":" mask      passes when  received & mask == id & mask
  *           | id "~" mask      passes when  received & mask != id & mask
+ *           | "#" mask         error events whose class bits mask has
  *
  * id and mask are 1 to 8 hex digits. "received" is the frame's identifier,
  * with 0x40000000 (candump's remote-request flag) added for a remote
@@ -39,6 +40,17 @@ struct DumpFilters {
     static constexpr unsigned most = 16;
     unsigned count;
     DumpFilter filter[most];
+    /* candump's "#mask": the error classes dumped. Without filters every
+     * frame and every error event is dumped; with filters only those, and
+     * error events only when a mask names their class. */
+    bool errorMaskGiven;
+    epicsUInt32 errorMask;
+
+    bool passesError(epicsUInt32 classBits) const
+    {
+        if (count == 0 && !errorMaskGiven) return true;
+        return errorMaskGiven && (classBits & errorMask) != 0;
+    }
 
     bool passes(const canFrame &frame) const
     {

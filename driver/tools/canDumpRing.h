@@ -28,10 +28,16 @@
 
 namespace t810 {
 
+/* What a dump line is: a frame the controller received, one this IOC
+ * loaded for sending, or a bus event written as an error frame (its class
+ * bits in the frame's identifier, the detail in its 8 data bytes). */
+enum class DumpKind : epicsUInt8 { received, sent, error };
+
 /* One frame of the dump, with the time it was seen. */
 struct DumpEntry {
     epicsTimeStamp stamp;
     canFrame frame;
+    DumpKind kind;
 };
 
 template <unsigned Capacity>

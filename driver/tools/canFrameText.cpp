@@ -25,15 +25,31 @@ size_t hexRun(const char *text)
     return n;
 }
 
-/* The remote request's part after "R": nothing or one digit 0 to 8. */
+/* "_" and a length code 9 to F after 8 bytes (candump's raw length code):
+ * the code; 0 when text is not such a suffix. */
+unsigned rawLengthCode(const char *text)
+{
+    if (text[0] != '_' || text[1] == '\0' || text[2] != '\0') return 0;
+    const int code = hexValue(text[1]);
+    return code > 8 ? static_cast<unsigned>(code) : 0;
+}
+
+/* The remote request's part after "R": nothing, one digit 0 to 8, or
+ * "8_" and a length code 9 to F. */
 const char *parseRemote(const char *text, canFrame &frame)
 {
     if (*text == '\0') {
         frame.length = 0;
         return nullptr;
     }
+    if (text[0] == '8' && text[1] == '_') {
+        const unsigned code = rawLengthCode(text + 1);
+        if (!code) return "a length code after '_' is one hex digit, 9 to F";
+        frame.length = static_cast<epicsUInt8>(code);
+        return nullptr;
+    }
     if (text[0] < '0' || text[0] > '8' || text[1] != '\0')
-        return "a remote request's length is one digit, 0 to 8";
+        return "a remote request's length is one digit, 0 to 8 (or 8_9 to 8_F)";
     frame.length = static_cast<epicsUInt8>(text[0] - '0');
     return nullptr;
 }
@@ -43,6 +59,14 @@ const char *parseData(const char *text, canFrame &frame)
 {
     unsigned count = 0;
     for (const char *at = text; *at;) {
+        if (*at == '_') {
+            const unsigned code = rawLengthCode(at);
+            if (count != pca::DATA_BYTES)
+                return "a length code after '_' follows 8 data bytes";
+            if (!code) return "a length code after '_' is one hex digit, 9 to F";
+            frame.length = static_cast<epicsUInt8>(code);
+            return nullptr;
+        }
         if (*at == '.') {
             if (at == text || !isHex(at[1]))
                 return "a '.' stands only between two bytes";
@@ -65,7 +89,8 @@ const char *parseData(const char *text, canFrame &frame)
 } // namespace
 
 const char t810::frameTextForms[] =
-    "123#DEADBEEF, 123#DE.AD.BE.EF, 123# (no data), 123#R or 123#R4 (remote request, length 4); "
+    "123#DEADBEEF, 123#DE.AD.BE.EF, 123# (no data), 123#R or 123#R4 (remote request, length 4), "
+    "123#1122334455667788_C or 123#R8_C (8 bytes, length code 9 to F); "
     "identifier three hex digits 000 to 7FF, up to 8 data bytes of two hex digits";
 
 const char *t810::parseFrameText(const char *text, canFrame &frame)

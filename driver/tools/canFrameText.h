@@ -6,8 +6,10 @@
  *   frame   = id "#" ( data | remote )
  *   id      = three hex digits, 000 to 7FF
  *   data    = nothing, or 1 to 8 bytes, each two hex digits, with an
- *             optional "." between two bytes
- *   remote  = "R" [ length ]      ("r" too; length one digit, 0 to 8)
+ *             optional "." between two bytes; after 8 bytes "_" and a
+ *             length code 9 to F (candump's raw length code)
+ *   remote  = "R" [ length ]      ("r" too; length one digit, 0 to 8,
+ *             or "8_" and a length code 9 to F)
  *
  * Hex digits may be upper or lower case. Refused, each with its reason:
  * extended (8-digit) identifiers, CAN FD ("##"), an odd number of data
@@ -18,6 +20,8 @@
  *   123#             data frame 0x123, no data
  *   7FF#R            remote request 0x7FF, length 0
  *   123#R4           remote request 0x123, length 4
+ *
+ * Every text canDump writes for a frame reads back as that frame.
  *
  * What canDump writes: the identifier and bytes in upper case, no dots;
  * a received length code above 8 (the controller reports 0 to 15, a data

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "canBus.h"
+#include "canCommandFailure.h"
 #include "canFrameText.h"
 #include "canSay.h"
 #include "canShellError.h"
@@ -30,7 +31,7 @@ extern "C" epicsInt32 canSend(const char *busName, const char *text)
     t810Device *bus = nullptr;
     epicsInt32 status = canOpen(busName, &bus);
     if (status != 0) {
-        t810::sayStatus("canSend", status, "no bus '%s'", busName);
+        t810::sayBusCommandFailure("canSend", status, busName);
         return status;
     }
     canFrame frame = {};

@@ -121,6 +121,7 @@ const iocshFuncDef canSendFuncDef = CAN_IOCSH_FUNC("canSend", 2, canSendArgs,
     "canSend busName frame\n"
     "  Sends one frame, written as can-utils' cansend takes it:\n"
     "    123#DEADBEEF  123#DE.AD.BE.EF  123# (no data)  123#R  123#R4 (remote request, length 4)\n"
+    "    123#1122334455667788_C  123#R8_C (8 bytes, length code 9 to F, as canDump writes it)\n"
     "  The identifier is three hex digits, 000 to 7FF; up to 8 data bytes.\n"
     "  Example: canSend can0 301#06CC\n");
 void canSendCallFunc(const iocshArgBuf *args)
@@ -134,10 +135,12 @@ const iocshArg fileArg = {"file", iocshArgString};
 const iocshArg *const canDumpArgs[] = {&busNameArg, &filtersArg, &countArg, &fileArg};
 const iocshFuncDef canDumpFuncDef = CAN_IOCSH_FUNC("canDump", 4, canDumpArgs,
     "canDump busName [filters] [count] [file]\n"
-    "  Writes each frame the bus receives or this IOC sends, a line each in\n"
-    "  can-utils' log format: (1700000000.123456) can0 123#DEADBEEF\n"
+    "  Writes each frame the bus receives (R) or this IOC sends (T), and each\n"
+    "  bus event as an error frame, a line each in can-utils' log format:\n"
+    "  (1700000000.123456) can0 123#DEADBEEF R\n"
     "  filters: candump's, comma-separated, hex: id:mask passes a frame when\n"
-    "    received & mask == id & mask, id~mask when not; \"\" passes every frame\n"
+    "    received & mask == id & mask, id~mask when not, #mask the error events\n"
+    "    of those classes; \"\" passes every frame and event\n"
     "  count: that many frames, then the dump ends; 0: until canDumpStop busName\n"
     "  file: appended to; without one, the console\n"
     "  An output that cannot keep up loses lines, and the dump says how many.\n"
@@ -160,7 +163,8 @@ void canDumpStopCallFunc(const iocshArgBuf *args)
 const iocshArg *const canStatsArgs[] = {&busNameArg};
 const iocshFuncDef canStatsFuncDef = CAN_IOCSH_FUNC("canStats", 1, canStatsArgs,
     "canStats [busName]\n"
-    "  The bus's counters, the frames/s it received and sent over the last\n"
+    "  The controller's state (error-active, error-warning, bus-off, stopped),\n"
+    "  the bus's counters, the frames/s it received and sent over the last\n"
     "  second and its load (47 bits a frame, 8 a data byte, over the bit rate;\n"
     "  stuff bits left out); of every bus without one.\n"
     "  Example: canStats can0\n");

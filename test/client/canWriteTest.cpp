@@ -105,7 +105,8 @@ TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
     static t810Device notABus;          /* zeroed: magic is not t810Magic */
     const canFrame good = makeFrame(0x7FF, canDataFrame, 8);
     const canFrame badId = makeFrame(0x800, canDataFrame, 1);
-    const canFrame badLength = makeFrame(0x100, canDataFrame, 9);
+    /* a length code is 4 bits: 9 to 15 go out as 8 bytes with that code */
+    const canFrame badLength = makeFrame(0x100, canDataFrame, 16);
     const canFrame badRtr = makeFrame(0x100, 2, 1);
     const canFrame negativeRtr = makeFrame(0x100, -1, 1);
     const struct {
@@ -119,7 +120,7 @@ TEST(CanWrite, RefusesBadHandleFirstThenBadFrameWithoutTakingToken)
         {"null handle, bad frame", nullptr, &badId, t810ErrNotDevice},
         {"wrong magic, bad frame", &notABus, &badLength, t810ErrNotDevice},
         {"identifier 0x800", bus, &badId, canErrFrame},
-        {"length 9", bus, &badLength, canErrFrame},
+        {"length 16", bus, &badLength, canErrFrame},
         {"rtr 2", bus, &badRtr, canErrFrame},
         {"rtr -1", bus, &negativeRtr, canErrFrame},
         {"no frame", bus, nullptr, canErrFrame},

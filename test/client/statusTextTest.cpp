@@ -33,6 +33,8 @@ TEST(StatusText, EveryCodeOfTheLibraryHasItsText)
         {t810ErrNotDevice, "TIP810: not a valid bus, or its read failed"},
         {t810ErrTxBusy, "TIP810: transmit buffer not free"},
         {t810ErrTimeout, "TIP810: timed out"},
+        {t810ErrBusStopped, "TIP810: bus stopped"},
+        {t810ErrStarted, "TIP810: the driver has started (iocInit): too late to configure a bus"},
         {canErrFrame, "CAN: frame, identifier or handler out of range"},
         {canErrAddress, "CAN: bad CAN address"},
         {canErrNoBus, "CAN: no such bus"},
@@ -46,7 +48,7 @@ TEST(StatusText, CodesBesideTheLibrarysStayUnknown)
 {
     const struct {
         int module, code;
-    } beside[] = {{810, 0}, {810, 6}, {811, 0}, {811, 5}};
+    } beside[] = {{810, 0}, {810, 8}, {811, 0}, {811, 5}};
     for (const auto &b : beside)
         EXPECT_EQ(lookedUp((long(b.module) << 16) | b.code), cantest::unknownStatus(b.module, b.code));
 }

@@ -60,9 +60,6 @@ const AiCase aiCases[] = {
     {"2", 0, {0xFF}, false, 0},
     {"-1", 0, {0xFF}, false, 0},
     {"-2", 0, {0xFF}, false, 0},
-    {"Float", 0, {0x3F, 0xC0, 0x00, 0x00}, false, 0},
-    {"floats", 0, {0x3F, 0xC0, 0x00, 0x00}, false, 0},
-    {" float", 0, {0x3F, 0xC0, 0x00, 0x00}, false, 0},   /* the word after an extra blank */
     /* IEEE */
     {"float", 0, {0x3F, 0xC0, 0x00, 0x00}, true, 1.5},
     {"float", 2, {0x00, 0x00, 0xC0, 0x20, 0x00, 0x00}, true, -2.5},
@@ -235,6 +232,21 @@ void checkSpecialLinconv()
 }
 
 } // namespace
+
+/* A word that is not float or double would read as the parameter 0, a
+ * record that never shows a value: refused at init. */
+TEST(Analog, AWordOtherThanFloatOrDoubleIsRefused)
+{
+    cantest::Crate crate;
+    const char *const words[] = {"Float", "floats", " float", "double2"};
+    std::vector<aiRecord *> records;
+    unsigned id = 0x540;
+    for (const char *word : words)
+        records.push_back(&makeRecord<aiRecord>(format("word%x", id), format("bus0:0x%x %s", id, word), ioIntr)), ++id;
+    ASSERT_TRUE(startIoc());
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(initStatusOf(*records[i]), canErrAddress) << words[i];
+}
 
 TEST(Analog, AiTakesEachEncodingFromItsPlaceInTheFrame)
 {

@@ -178,7 +178,7 @@ TEST(BusEvents, EventsBeforeInterruptAcceptAndUnknownStatusesAreIgnored)
     ASSERT_TRUE(startIoc());
     ASSERT_EQ(initStatusOf(bi), 0);
     ASSERT_EQ(initStatusOf(mbbo), 2);
-    for (epicsInt32 status : {3, -1, 255, static_cast<int>(canBusOk)}) signalAsInterrupt(crate.bus(), status);
+    for (epicsInt32 status : {4, -1, 255, static_cast<int>(canBusOk)}) signalAsInterrupt(crate.bus(), status);
     drainAllCallbacks();
     EXPECT_TRUE(completionsOf(bi).empty());
     EXPECT_TRUE(completionsOf(mbbo).empty());

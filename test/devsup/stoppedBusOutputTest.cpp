@@ -1,6 +1,6 @@
 // An output on a stopped bus: the driver refuses the frame, which a
-// controller in reset would lose, and the record raises its write alarm;
-// after a restart it writes again.
+// controller in reset would lose, as "bus stopped", and the record raises
+// the communication alarm, as on bus-off; after a restart it writes again.
 #include <gtest/gtest.h>
 
 #include "frameworkIoc.h"
@@ -26,7 +26,7 @@ TEST(StoppedBusOutput, AWriteRaisesTheAlarmUntilTheBusIsRestarted)
 
     ASSERT_EQ(cantest::iocShell("canBusStop bus0"), 0);
     cantest::iocPut("t:ao.VAL", "2");   // the processing's status: refused
-    EXPECT_EQ(cantest::iocGet("t:ao.STAT"), "TIMEOUT");
+    EXPECT_EQ(cantest::iocGet("t:ao.STAT"), "COMM");
     EXPECT_EQ(cantest::iocGet("t:ao.SEVR"), "INVALID");
 
     ASSERT_EQ(cantest::iocShell("canBusRestart bus0"), 0);

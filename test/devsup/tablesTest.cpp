@@ -62,6 +62,7 @@ const TableCase tables[] = {
     {"devMbboDirectCan", "mbboDirect", "CAN", 5, true},
     {"devSiWiener", "stringin", "CAN", 5, true},
     {"devBiTip810", "bi", "TIP810", 5, false},
+    {"devMbbiTip810", "mbbi", "TIP810", 5, true},
     {"devLiTip810", "longin", "TIP810", 5, true},
     {"devAiTip810", "ai", "TIP810", 6, true},
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "canBusState.h"
 #include "pca82c200.h"
 #include "support/crate.h"
 
@@ -22,6 +23,7 @@ struct ControlCase {
     std::vector<sim::Access> accesses;
     bool tokenGiven;
     bool countersCleared;
+    t810::BusState stateAfter;
 };
 
 void PrintTo(const ControlCase &c, std::ostream *out) { *out << c.what; }
@@ -57,14 +59,21 @@ TEST_P(BusControl, WritesTheControlRegisterByName)
     cantest::expectCounters(bus, c.countersCleared ? 0 : 7);
     EXPECT_EQ(bus->lastDiscardedId, 0x321);
     EXPECT_EQ(t810maxQueued, 5);
+    EXPECT_EQ(t810::busState(bus), c.stateAfter);
 }
 
 const ControlCase controlCases[] = {
-    {"stop", canBusStop, 0x1E, {rd(0x01, 0x1E), wr(0x01, 0x1F)}, false, false},
-    {"stopStopped", canBusStop, 0x1F, {rd(0x01, 0x1F), wr(0x01, 0x1F)}, false, false},
-    {"restart", canBusRestart, 0x1F, {wr(0x01, 0x1E)}, true, false},
-    {"restartRunning", canBusRestart, 0x1E, {wr(0x01, 0x1E)}, true, false},
-    {"reset", canBusReset, 0x1E, {rd(0x01, 0x1E), wr(0x01, 0x1F), wr(0x01, 0x1E)}, true, true},
+    /* a restart reads the status register for the state the controller
+     * comes back in */
+    {"stop", canBusStop, 0x1E, {rd(0x01, 0x1E), wr(0x01, 0x1F)}, false, false, t810::stateStopped},
+    {"stopStopped", canBusStop, 0x1F, {rd(0x01, 0x1F), wr(0x01, 0x1F)}, false, false,
+     t810::stateStopped},
+    {"restart", canBusRestart, 0x1F, {wr(0x01, 0x1E), rd(pca::STATUS, 0x0C)}, true, false,
+     t810::stateErrorActive},
+    {"restartRunning", canBusRestart, 0x1E, {wr(0x01, 0x1E), rd(pca::STATUS, 0x0C)}, true, false,
+     t810::stateErrorActive},
+    {"reset", canBusReset, 0x1E, {rd(0x01, 0x1E), wr(0x01, 0x1F), wr(0x01, 0x1E), rd(pca::STATUS, 0x0C)},
+     true, true, t810::stateErrorActive},
 };
 INSTANTIATE_TEST_SUITE_P(Operations, BusControl, testing::ValuesIn(controlCases),
                          [](const testing::TestParamInfo<ControlCase> &info) {

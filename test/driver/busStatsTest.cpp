@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "canBusState.h"
 #include "canBusStats.h"
 #include "support/crate.h"
 #include "support/testIoc.h"
@@ -129,10 +130,14 @@ TEST(CanStats, ShowsEachBusFiguresByName)
     bus->errorInterrupts = 2;
     bus->busOffEvents = 3;
     bus->bytesReceived = 8 * 345;
+    /* bus1 was never started: stopped */
+    bus->busState = t810::stateErrorWarning;
     t810::sampleBus(bus, 1.0);
 
     const std::string bus0 =
         "  'bus0' : Bus rate 500 Kbits/sec\n"
+        "\tSTATE              : error-warning (no error counters, no error-passive flag: the "
+        "controller has neither)\n"
         "\tMESSAGES_SENT      :         12\n"
         "\tMESSAGES_RECEIVED  :        345\n"
         "\tMESSAGE_OVERRUNS   :          1\n"
@@ -144,6 +149,8 @@ TEST(CanStats, ShowsEachBusFiguresByName)
         "\tBUS_LOAD           :       7.77 %\n";
     const std::string bus1 =
         "  'bus1' : Bus rate 500 Kbits/sec\n"
+        "\tSTATE              : stopped (no error counters, no error-passive flag: the controller "
+        "has neither)\n"
         "\tMESSAGES_SENT      :          0\n"
         "\tMESSAGES_RECEIVED  :          0\n"
         "\tMESSAGE_OVERRUNS   :          0\n"

@@ -39,6 +39,7 @@ using cantest::patience;
 struct Line {
     double seconds;       // the stamp, Unix time
     std::string frame;    // "123#DEADBEEF"
+    char direction;       // 'R' received, 'T' sent by the IOC
 };
 
 bool allOf(const std::string &s, size_t from, size_t to, int (*test)(int))
@@ -50,7 +51,7 @@ bool allOf(const std::string &s, size_t from, size_t to, int (*test)(int))
 }
 int upperHex(int c) { return isdigit(c) || (c >= 'A' && c <= 'F'); }
 
-// "(seconds.microseconds) bus 123#..." or false.
+// "(seconds.microseconds) bus 123#... R" (or T) or false.
 bool parseLine(const std::string &s, std::string &bus, Line &line)
 {
     const size_t dot = s.find('.'), close = s.find(") ");
@@ -60,7 +61,10 @@ bool parseLine(const std::string &s, std::string &bus, Line &line)
     const size_t space = s.find(' ', close + 2);
     if (space == std::string::npos) return false;
     bus = s.substr(close + 2, space - close - 2);
-    line.frame = s.substr(space + 1);
+    if (s.size() < space + 3 || s[s.size() - 2] != ' ' || (s.back() != 'R' && s.back() != 'T'))
+        return false;
+    line.direction = s.back();
+    line.frame = s.substr(space + 1, s.size() - 2 - space - 1);
     line.seconds = std::stod(s.substr(1, close - 1));
     return line.frame.size() >= 4 && allOf(line.frame, 0, 3, upperHex) && line.frame[3] == '#' &&
            line.frame.find(' ') == std::string::npos;
@@ -101,6 +105,13 @@ std::vector<std::string> framesOf(const std::vector<Line> &lines)
     std::vector<std::string> frames;
     for (const Line &l : lines) frames.push_back(l.frame);
     return frames;
+}
+
+std::string directionsOf(const std::vector<Line> &lines)
+{
+    std::string directions;
+    for (const Line &l : lines) directions += l.direction;
+    return directions;
 }
 
 double unixNow()
@@ -219,6 +230,7 @@ TEST_F(CanDump, ShowsReceivedAndSentFramesInTheirOrderAsCandumpLogLines)
     const std::vector<Line> lines = dumpLines(out.text(), "bus0");
     EXPECT_EQ(framesOf(lines), (std::vector<std::string>{"100#010203", "7A0#ABCD", "181#R2", "181#1234",
                                                          "100#0102030405060708_C"}));
+    EXPECT_EQ(directionsOf(lines), "RTTRR") << "the IOC's own frames marked T";
     double previous = before - 1e-6;
     for (const Line &l : lines) {
         EXPECT_GE(l.seconds, previous) << l.frame;
@@ -314,6 +326,7 @@ TEST_F(CanDump, FileIsReplayedBySimReplayIntoAnotherBusUnchanged)
     const std::vector<Line> lines = dumpLines(fileText(path), "bus0");
     ASSERT_EQ(lines.size(), frames.size()) << fileText(path);
     for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(lines[i].frame, sim::formatFrame(frames[i]));
+    EXPECT_EQ(directionsOf(lines), "RTRTRT");
 
     ASSERT_TRUE(cantest::iocLoadDefinitions());
     sim::Node &listener = sim::simulation().bus("elsewhere", 500).addNode("listener");
@@ -326,7 +339,7 @@ TEST_F(CanDump, FileIsReplayedBySimReplayIntoAnotherBusUnchanged)
 }
 
 // can-utils' log2asc: its output lines for the frames, as
-// "<id> d <length> <bytes>" or "<id> r <length>".
+// "<Rx|Tx> <id> d <length> <bytes>" or "<Rx|Tx> <id> r <length>".
 std::vector<std::string> log2ascFrames(const std::string &path, int &exitStatus)
 {
     const std::string command = "log2asc -I '" + path + "' bus0 2>&1";
@@ -342,9 +355,9 @@ std::vector<std::string> log2ascFrames(const std::string &path, int &exitStatus)
         std::istringstream in(buffer);
         std::string time, channel, id, direction, kind, length;
         if (!(in >> time >> channel >> id >> direction >> kind >> length) || channel != "1" ||
-            direction != "Rx" || (kind != "d" && kind != "r"))
+            (direction != "Rx" && direction != "Tx") || (kind != "d" && kind != "r"))
             continue;
-        std::string row = id + " " + kind + " " + length;
+        std::string row = direction + " " + id + " " + kind + " " + length;
         for (std::string byte; in >> byte;) row += " " + byte;
         frames.push_back(row);
     }
@@ -376,7 +389,8 @@ TEST_F(CanDump, FileIsReadByCanUtilsLog2asc)
     const std::vector<std::string> rows = log2ascFrames(path, exitStatus);
     EXPECT_EQ(exitStatus, 0);
     std::vector<std::string> expected;
-    for (const sim::Frame &f : frames) expected.push_back(ascOf(f));
+    /* the IOC's own frames read as sent */
+    for (size_t i = 0; i < frames.size(); ++i) expected.push_back((i % 2 ? "Tx " : "Rx ") + ascOf(frames[i]));
     EXPECT_EQ(rows, expected) << fileText(path);
     remove(path.c_str());
 }

@@ -20,6 +20,13 @@
 
 namespace {
 
+/* A frame as the wire carries a raw length code above 8: 8 bytes. */
+sim::Frame withCode(sim::Frame frame, unsigned code)
+{
+    frame.length = static_cast<std::uint8_t>(code);
+    return frame;
+}
+
 using cantest::Crate;
 using cantest::OutputCapture;
 using cantest::patience;
@@ -66,6 +73,9 @@ TEST_F(FieldToolCommands, CanSendPutsEachFormOnTheWire)
         {"123#R", sim::remoteFrame(0x123, 0)},
         {"123#R4", sim::remoteFrame(0x123, 4)},
         {"7ff#0102030405060708", sim::dataFrame(0x7FF, {1, 2, 3, 4, 5, 6, 7, 8})},
+        {"123#1122334455667788_C", withCode(sim::dataFrame(0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}), 0xC)},
+        {"124#0102030405060708_f", withCode(sim::dataFrame(0x124, {1, 2, 3, 4, 5, 6, 7, 8}), 0xF)},
+        {"125#R8_9", withCode(sim::remoteFrame(0x125, 8), 9)},
     };
     size_t sent = 0;
     for (const auto &f : forms) {
@@ -81,7 +91,8 @@ TEST_F(FieldToolCommands, CanSendRefusesWithTheAcceptedFormsAndSendsNothing)
 {
     const unsigned requested = crate_.module().frameAccount().requested;
     for (const char *text : {"12345678#00", "123##0011", "123#DEA", "800#", "12#00", "123#R9",
-                             "123#010203040506070809", "123:7FF"}) {
+                             "123#010203040506070809", "123:7FF", "123#01_C", "123#0102030405060708_8",
+                             "123#0102030405060708_", "123#0102030405060708_CC", "123#R8_G", "123#R4_C"}) {
         canFrame frame{};
         const char *why = t810::parseFrameText(text, frame);
         ASSERT_NE(why, nullptr) << text;
@@ -96,17 +107,18 @@ TEST_F(FieldToolCommands, CanSendRefusesWithTheAcceptedFormsAndSendsNothing)
     EXPECT_EQ(refused("canSend bus0"), usage);
     EXPECT_EQ(refused("canSend \"\" 123#"), usage);
     EXPECT_EQ(refused("canSend bus9 123#"),
-              cantest::refusedLineText("canSend: " + statusText(canErrNoBus) + ": no bus 'bus9'\n"));
+              cantest::refusedLineText("canSend: " + statusText(canErrNoBus) +
+                                       ": no bus 'bus9'; the buses are bus0\n"));
     EXPECT_EQ(crate_.module().frameAccount().requested, requested) << "nothing handed to the controller";
 }
 
 TEST_F(FieldToolCommands, CanSendSaysTheStatusOfAWriteTheDriverRefuses)
 {
     ASSERT_EQ(canBusStop("bus0"), 0);
-    EXPECT_EQ(refused("canSend bus0 123#00"), cantest::refusedLineText("canSend: " + statusText(t810ErrTxBusy) +
+    EXPECT_EQ(refused("canSend bus0 123#00"), cantest::refusedLineText("canSend: " + statusText(t810ErrBusStopped) +
                                                                      ": bus 'bus0' did not take 123#00\n"));
     OutputCapture quiet;
-    EXPECT_EQ(canSend("bus0", "123#00"), t810ErrTxBusy);
+    EXPECT_EQ(canSend("bus0", "123#00"), t810ErrBusStopped);
 }
 
 TEST_F(FieldToolCommands, DumpStopAndStatsTakeTheirArgumentsFromTheShell)
@@ -122,15 +134,15 @@ TEST_F(FieldToolCommands, DumpStopAndStatsTakeTheirArgumentsFromTheShell)
     EXPECT_NE(out.text().find("canDump bus0: 2 frames to '" + path + "'\n"), std::string::npos);
     std::ifstream file(path);
     std::vector<std::string> frames;
-    for (std::string line; std::getline(file, line);) frames.push_back(line.substr(line.rfind(' ') + 1));
-    EXPECT_EQ(frames, (std::vector<std::string>{"100#01", "100#R"}));
+    for (std::string line; std::getline(file, line);) frames.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+    EXPECT_EQ(frames, (std::vector<std::string>{"100#01 T", "100#R T"}));
     remove(path.c_str());
 
     // to the console, until stopped
     EXPECT_EQ(cantest::iocShell("canDump bus0"), 0);
     EXPECT_EQ(cantest::iocShell("canSend bus0 300#03"), 0);
     EXPECT_EQ(cantest::iocShell("canDumpStop bus0"), 0);
-    EXPECT_NE(out.text().find(" bus0 300#03\ncanDump bus0: 1 frames written, 0 dropped\n"), std::string::npos)
+    EXPECT_NE(out.text().find(" bus0 300#03 T\ncanDump bus0: 1 frames written, 0 dropped\n"), std::string::npos)
         << out.text();
     EXPECT_EQ(said("canDumpStop bus0"), "canDumpStop: no dump runs on 'bus0'\n");
 
@@ -138,9 +150,10 @@ TEST_F(FieldToolCommands, DumpStopAndStatsTakeTheirArgumentsFromTheShell)
     t810Device *bus = crate_.bus();
     ASSERT_TRUE(sim::waitUntil([bus] { return cantest::counterOf(bus->messagesSent) == 4; }, patience));
     const std::string stats = said("canStats bus0");
-    EXPECT_EQ(stats.rfind("  'bus0' : Bus rate 500 Kbits/sec\n\tMESSAGES_SENT      :          4\n", 0), 0u)
-        << stats;
-    EXPECT_EQ(said("canStats").rfind("  'bus0' : Bus rate 500 Kbits/sec\n\tMESSAGES_SENT", 0), 0u);
+    const std::string head = "  'bus0' : Bus rate 500 Kbits/sec\n\tSTATE              : error-active (no "
+                             "error counters, no error-passive flag: the controller has neither)\n";
+    EXPECT_EQ(stats.rfind(head + "\tMESSAGES_SENT      :          4\n", 0), 0u) << stats;
+    EXPECT_EQ(said("canStats").rfind(head + "\tMESSAGES_SENT", 0), 0u);
     EXPECT_EQ(refused("canStats bus9"),
               cantest::refusedLineText("canStats: " + statusText(canErrNoBus) + ": no bus 'bus9'\n"));
 

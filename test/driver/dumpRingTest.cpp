@@ -154,6 +154,35 @@ TEST(DumpFilters, PassAsCandumpsDo)
     EXPECT_TRUE(none.passes(d123));
 }
 
+/* Error events: all of them without filters; with filters only those
+ * whose class bits the "#mask" has (candump's error mask), and with an
+ * error mask alone every frame still passes, as in candump. */
+TEST(DumpFilters, ErrorEventsPassByTheirClassAsCandumpsErrorMaskLetsThem)
+{
+    constexpr epicsUInt32 controller = 0x04, busOff = 0x40, restarted = 0x100;
+    const canFrame d123 = makeFrame(0x123, canDataFrame, 1, {1});
+    const struct {
+        const char *filters;
+        std::vector<epicsUInt32> passed, held;
+        bool framesPass;
+    } cases[] = {
+        {"", {controller, busOff, restarted}, {}, true},
+        {"123:7FF", {}, {controller, busOff, restarted}, true},
+        {"#FFFFFFFF", {controller, busOff, restarted}, {}, true},
+        {"#40", {busOff}, {controller, restarted}, true},
+        {"124:7FF,#104", {controller, restarted}, {busOff}, false},
+        {"#0", {}, {controller, busOff, restarted}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filters);
+        t810::DumpFilters filters;
+        ASSERT_EQ(t810::parseDumpFilters(c.filters, filters), nullptr);
+        for (epicsUInt32 bits : c.passed) EXPECT_TRUE(filters.passesError(bits)) << std::hex << bits;
+        for (epicsUInt32 bits : c.held) EXPECT_FALSE(filters.passesError(bits)) << std::hex << bits;
+        EXPECT_EQ(filters.passes(d123), c.framesPass);
+    }
+}
+
 TEST(DumpFilters, RefusedTextsSayWhyAndLeaveTheFilters)
 {
     const struct {
@@ -171,7 +200,10 @@ TEST(DumpFilters, RefusedTextsSayWhyAndLeaveTheFilters)
         {"123456789:7FF", "identifier"},
         {"123:123456789", "mask"},
         {"0x123:7FF", "':' or '~'"},
-        {"#FFFFFFFF", "error-frame"},
+        {"#", "error mask"},
+        {"#123456789", "error mask"},
+        {"#4,#40", "one error mask"},
+        {"123:7FF,#", "error mask"},
         {"j", "join"},
         {"123:7FF,J", "join"},
         {"123 :7FF", "':' or '~'"},

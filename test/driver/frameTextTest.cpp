@@ -54,6 +54,9 @@ const Good goodForms[] = {
     {"000#00", makeFrame(0x000, canDataFrame, 1, {0x00})},
     {"7fF#0102030405060708", makeFrame(0x7FF, canDataFrame, 8, {1, 2, 3, 4, 5, 6, 7, 8})},
     {"456#01.02.03.04.05.06.07.08", makeFrame(0x456, canDataFrame, 8, {1, 2, 3, 4, 5, 6, 7, 8})},
+    {"321#0102030405060708_c", makeFrame(0x321, canDataFrame, 12, {1, 2, 3, 4, 5, 6, 7, 8})},
+    {"321#01.02.03.04.05.06.07.08_9", makeFrame(0x321, canDataFrame, 9, {1, 2, 3, 4, 5, 6, 7, 8})},
+    {"321#R8_F", makeFrame(0x321, canRemoteRequest, 15)},
 };
 
 struct Refused {
@@ -87,7 +90,14 @@ const Refused refusedForms[] = {
     {"123#R10", "0 to 8"},
     {"123#RX", "0 to 8"},
     {"123#R4 ", "0 to 8"},
-    {"123#1122334455667788_C", "hex digits"},
+    {"123#11223344556677_C", "follows 8 data bytes"},
+    {"123#1122334455667788_8", "9 to F"},
+    {"123#1122334455667788_", "9 to F"},
+    {"123#1122334455667788_CC", "9 to F"},
+    {"123#1122334455667788_G", "9 to F"},
+    {"123#R8_8", "9 to F"},
+    {"123#R8_", "9 to F"},
+    {"123#R4_C", "0 to 8"},
 };
 
 TEST(FrameText, EachAcceptedFormGivesItsFrame)
@@ -136,13 +146,15 @@ TEST(FrameText, WritesUpperCaseWithoutDotsAndLengthCodesAbove8AsCandump)
     EXPECT_EQ(std::string("7FF#0102030405060708_F").size() + 1, t810::frameTextSize);
 }
 
-TEST(FrameText, EveryFrameCanSendReadsBackFromItsText)
+/* Every frame canDump writes, each length code 0 to 15 of either kind,
+ * reads back as that frame: a dump line can be sent again. */
+TEST(FrameText, EveryFrameCanDumpWritesReadsBackFromItsText)
 {
     std::vector<canFrame> frames;
-    for (unsigned length = 0; length <= 8; ++length) {
+    for (unsigned length = 0; length <= 15; ++length) {
         frames.push_back(makeFrame(0x100 + length, canRemoteRequest, length));
         std::vector<std::uint8_t> bytes;
-        for (unsigned i = 0; i < length; ++i) bytes.push_back(static_cast<std::uint8_t>(0x5A ^ (i * 37)));
+        for (unsigned i = 0; i < length && i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(0x5A ^ (i * 37)));
         frames.push_back(makeFrame(0x7F0 + length, canDataFrame, length, bytes));
     }
     for (const canFrame &f : frames) {

@@ -95,14 +95,14 @@ TEST_P(ErrorInterrupt, CountsSignalsAndReports)
     t810Device *bus = crate.bus();
     sim::Module &m = crate.module();
 
+    HeldInterrupt held(crate, 0);
+    ASSERT_EQ(canBusStop(crate.name()), 0);   // reset request set, enables kept: 0x1F
+    /* registered after the stop, which the handlers would be told of */
     SignalRecorder signals;
     SignalRecorder::Tap first{&signals, 1}, second{&signals, 2};
     ASSERT_EQ(canSignal(bus, SignalRecorder::tagged, &first), 0);
     ASSERT_EQ(canSignal(bus, SignalRecorder::tagged, &second), 0);
     __atomic_store_n(&canSilenceErrors, silenced ? 1 : 0, __ATOMIC_RELAXED);
-
-    HeldInterrupt held(crate, 0);
-    ASSERT_EQ(canBusStop(crate.name()), 0);   // reset request set, enables kept: 0x1F
     m.clearStatusBits(pca::SR_BUS_BITS);
     m.setStatusBits(c.statusBits);
     m.setInterruptFlags(pca::IR_EI);

@@ -112,7 +112,7 @@ struct Recorder {
     {
         of(self).record({Call::sent, bus->number, 0, BusEvent::reset, seamInInterrupt() != 0, false});
     }
-    static void event(t810::Observer *self, t810Device *bus, BusEvent e)
+    static void event(t810::Observer *self, t810Device *bus, BusEvent e, t810::BusState)
     {
         of(self).record({Call::event, bus->number, 0, e, seamInInterrupt() != 0, false});
     }
@@ -268,19 +268,18 @@ void sendIntoBitErrors(Crate &crate)
 
 INSTANTIATE_TEST_SUITE_P(Causes, ObserverEvents, testing::Values(
     EventCase{"errorsToBusOffAndBack", sendIntoBitErrors,
-              {inInterrupt(BusEvent::errorWarning), inInterrupt(BusEvent::busOff),
+              {inCommand(BusEvent::started), inInterrupt(BusEvent::errorWarning), inInterrupt(BusEvent::busOff),
                inInterrupt(BusEvent::errorActive)}},
     EventCase{"overrun", [](Crate &crate) { crate.module().forceOverrun(); },
-              {inInterrupt(BusEvent::receiveOverrun), inInterrupt(BusEvent::stopped),
-               inInterrupt(BusEvent::restarted)}},
+              {inCommand(BusEvent::started), inInterrupt(BusEvent::receiveOverrun)}},
     EventCase{"stopThenRestart",
               [](Crate &crate) {
                   ASSERT_EQ(canBusStop(crate.name()), 0);
                   ASSERT_EQ(canBusRestart(crate.name()), 0);
               },
-              {inCommand(BusEvent::stopped), inCommand(BusEvent::restarted)}},
+              {inCommand(BusEvent::started), inCommand(BusEvent::stopped), inCommand(BusEvent::restarted)}},
     EventCase{"reset", [](Crate &crate) { ASSERT_EQ(canBusReset(crate.name()), 0); },
-              {inCommand(BusEvent::reset)}}),
+              {inCommand(BusEvent::started), inCommand(BusEvent::reset)}}),
     [](const testing::TestParamInfo<EventCase> &info) { return std::string(info.param.what); });
 
 TEST(Observer, OneThatRefusesABusMakesItsCreationFail)

@@ -277,9 +277,12 @@ TEST(Shell, CommandsReachTheDriverAndSayFailures)
     EXPECT_EQ(out.text(),
               cantest::refusedLineText("canBusStop: error 53149699 (CAN: no such bus): no bus 'CAN7'; the "
                                        "buses are CAN1\n") +
-                  cantest::refusedLineText("t810Create: error 53084161 (TIP810: a bus of that name, or on that "
-                                           "carrier and slot, already exists): carrier 0 slot 0 is bus 'CAN1' "
-                                           "already\n"));
+                  cantest::refusedLineText("t810Create: error 53084167 (TIP810: the driver has started (iocInit): "
+                                           "too late to configure a bus): bus 'CAN2' could never be started: the "
+                                           "driver starts the buses at iocInit, which has run; configure every bus "
+                                           "before iocInit\n"));
+    /* refused before anything else: not even the slot is looked at */
+    EXPECT_EQ(t810Create("CAN3", 0, 5, 0x62, 500), t810ErrStarted);
 }
 
 

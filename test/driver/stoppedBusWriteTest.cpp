@@ -1,6 +1,8 @@
 // A write to a controller in reset: its transmit buffer reads released,
 // but a request would be ignored and the frame lost. The write is refused
-// with the token given back, and once the bus runs again writes go out.
+// as "bus stopped" with the token given back, and once the bus runs again
+// writes go out. A bus configured after start-up would never run: it is
+// refused.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +26,6 @@ struct StoppedCase {
 void PrintTo(const StoppedCase &c, std::ostream *out) { *out << c.what; }
 
 void stopByName(Crate &crate) { ASSERT_EQ(canBusStop(crate.name(1)), 0); }
-void createdLate(Crate &crate) { crate.configure(1); }   // after start-up: never started
 
 class StoppedBus : public testing::TestWithParam<StoppedCase> {};
 
@@ -35,7 +36,7 @@ TEST_P(StoppedBus, WriteIsRefusedAndTheTokenGivenBack)
     options.configure = false;
     Crate crate({"CAN1", "CAN2"}, options);
     crate.configure(0);
-    if (c.stop != createdLate) crate.configure(1);
+    crate.configure(1);
     crate.start();
     c.stop(crate);
     ASSERT_NE(crate.module(1).peek(pca::CONTROL) & pca::CR_RR, 0) << "in reset";
@@ -44,16 +45,16 @@ TEST_P(StoppedBus, WriteIsRefusedAndTheTokenGivenBack)
     const canFrame frame = {0x123, canDataFrame, 2, {0xAB, 0xCD}};
     const unsigned requested = crate.module(1).frameAccount().requested;
 
-    EXPECT_EQ(canWrite(bus, &frame, patience), t810ErrTxBusy);
+    EXPECT_EQ(canWrite(bus, &frame, patience), t810ErrBusStopped);
     // the token is back at once: a write that may not wait is refused the
     // same way, not for want of the token
-    EXPECT_EQ(canWrite(bus, &frame, 0.0), t810ErrTxBusy);
+    EXPECT_EQ(canWrite(bus, &frame, 0.0), t810ErrBusStopped);
     canFrame request = {0x124, canRemoteRequest, 2, {}};
-    EXPECT_EQ(canRead(bus, &request, patience), t810ErrTxBusy);
+    EXPECT_EQ(canRead(bus, &request, patience), t810ErrBusStopped);
     {
         OutputCapture out;
         EXPECT_EQ(canTest(crate.name(1), 0x125, 0, 0, ""), -1);
-        EXPECT_EQ(out.text(), "Error " + std::to_string(t810ErrTxBusy) + " writing message\n");
+        EXPECT_EQ(out.text(), "Error " + std::to_string(t810ErrBusStopped) + " writing message\n");
     }
     EXPECT_EQ(crate.module(1).frameAccount().requested, requested) << "nothing handed to the controller";
 
@@ -71,12 +72,27 @@ TEST_P(StoppedBus, WriteIsRefusedAndTheTokenGivenBack)
 const StoppedCase stoppedCases[] = {
     {"stopThenRestart", stopByName, canBusRestart, true},
     {"stopThenReset", stopByName, canBusReset, true},
-    {"createdAfterStartUpThenRestart", createdLate, canBusRestart, false},
 };
 INSTANTIATE_TEST_SUITE_P(Ways, StoppedBus, testing::ValuesIn(stoppedCases),
                          [](const testing::TestParamInfo<StoppedCase> &info) {
                              return std::string(info.param.what);
                          });
+
+// After start-up t810Create refuses: nothing would take the controller out
+// of reset. No bus is made, and the slot is left as it was.
+TEST(CreatedAfterStartUp, IsRefusedAndMakesNoBus)
+{
+    CrateOptions options;
+    options.configure = false;
+    Crate crate({"CAN1", "CAN2"}, options);
+    crate.configure(0);
+    crate.start();
+    crate.module(1).recordAccesses();
+    EXPECT_EQ(crate.create(1), t810ErrStarted);
+    t810Device *bus = nullptr;
+    EXPECT_EQ(canOpen(crate.name(1), &bus), canErrNoBus);
+    EXPECT_TRUE(crate.module(1).accessLog().empty()) << "the module untouched";
+}
 
 // The other bus is not affected by a stop of its neighbour.
 TEST(StoppedBusNeighbour, KeepsSending)

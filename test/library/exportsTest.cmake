@@ -52,6 +52,7 @@ set(expected
   pvar_dset_devMbboDirectCan
   pvar_dset_devSiWiener
   pvar_dset_devBiTip810
+  pvar_dset_devMbbiTip810
   pvar_dset_devLiTip810
   pvar_dset_devAiTip810
 )

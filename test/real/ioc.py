@@ -16,6 +16,7 @@ a test are not.
 """
 import ctypes
 import os
+import random
 import re
 import shlex
 import signal
@@ -148,13 +149,30 @@ def _free(kind, port):
         s.close()
 
 
+def _ports_to_pick():
+    """The ports below the kernel's ephemeral range: a port the kernel
+    gives a client's socket (the CA clients' and other tests' own) is never
+    one of these, so one picked here stays free until the IOC binds it,
+    unless another test picks the same at random."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 0
+    return (10000, low) if low > 11000 else None
+
+
 def free_port(avoid=()):
     """A port free for both TCP and UDP (the CA server takes both)."""
+    span = _ports_to_pick()
     for _ in range(200):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
+        if span:
+            port = random.randrange(*span)
+        else:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            s.close()
         if port not in avoid and _free(socket.SOCK_STREAM, port) and _free(socket.SOCK_DGRAM, port):
             return port
     raise TestFailure("no free port")

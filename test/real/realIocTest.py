@@ -279,7 +279,7 @@ def demo(c):
         check(text in tour, "demo.cmd: %s" % what)
     check(re.search(r"'can1' .*\n(\t.*\n)*\tBus Off Events      :     1\n", tour),
           "demo.cmd: the bus-off counted on can1")
-    check(len(re.findall(r"^\(\d+\.\d{6}\) can0 (?:190#41460000|201#21)$", tour, re.M)) == 4 and
+    check(len(re.findall(r"^\(\d+\.\d{6}\) can0 (?:190#41460000|201#21) R$", tour, re.M)) == 4 and
           "canDump can0: 4 frames written, 0 dropped\n" in tour, "demo.cmd: canDump shows four of the PLC's frames")
     check(re.search(r"\n  304#0004\n(  .*\n)*  305#C0FFEE\n", tour), "demo.cmd: the PLC received canSend's frame")
     check(re.search(r"\tBUS_LOAD           :       0\.\d\d %\n", tour) and

@@ -104,6 +104,9 @@ struct Bus {
     std::atomic<unsigned long> floodDispatched{0};
     /* bus errors and bus-offs signalled by the interrupt routine */
     std::atomic<unsigned long> busEvents{0};
+    /* odd while a canBusStop is in force: a CAN record processed on a
+     * stopped bus takes alarm 9 at every processing, not once an event */
+    std::atomic<unsigned long> stopSpells{0};
     /* frames taken from the recorder */
     std::atomic<unsigned long> recorded{0};
 
@@ -143,7 +146,10 @@ std::uint64_t dispatchCount();
 void checkAlarmsAgainstBusEvents();   /* alarm 9 never more often than bus events */
 bool recordsClean(int bus, std::uint64_t epoch, std::string *lagging);
 /* per record on the bus: processings with alarm 9 so far */
-std::vector<unsigned long> alarm9Counts(int bus);
+std::vector<unsigned long> alarm9Counts(int bus);   /* outside stop spells */
+/* Every record of the bus processed since its last stop spell ended: an
+ * alarm 9 from then on is a bus event's. */
+bool caughtUpWithStops(int bus);
 std::vector<std::string> recordNames(int bus);
 unsigned long recordProcessings();
 

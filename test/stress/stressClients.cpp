@@ -73,10 +73,12 @@ void writer(unsigned w, unsigned seed)
         if (status == 0) {
             figures().writesAccepted++;
             markEpoch(target.writtenEpoch, epoch);
-        } else if (status != t810ErrTimeout && status != t810ErrTxBusy) {
+        } else if (status != t810ErrTimeout && status != t810ErrTxBusy && status != t810ErrBusStopped) {
             violation("canWrite on %s returned %d", busName(b), status);
         }
-        if (status != 0 && timeout == 0.0)
+        /* refused without a wait (a stopped bus is said at once): not a
+         * spin that starves the IOC's threads */
+        if (status != 0 && (timeout == 0.0 || status == t810ErrBusStopped))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
@@ -142,9 +144,11 @@ void reader(unsigned seed)
         if (status == 0) {
             figures().readsAnswered++;
             checkReply(b, id, frame);
-        } else if (status != t810ErrTimeout && status != t810ErrTxBusy) {
+        } else if (status != t810ErrTimeout && status != t810ErrTxBusy && status != t810ErrBusStopped) {
             violation("canRead on %s returned %d", busName(b), status);
         }
+        if (status == t810ErrBusStopped)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         poisonFrame(frame);
         if (!poisoned(previous))
             violation("canRead on %s wrote into a frame after it had returned", busName(b));

@@ -61,7 +61,8 @@ void countFlood(void *user, const canFrame *)
     static_cast<Bus *>(user)->floodDispatched++;
 }
 
-/* Interrupt context: one increment. */
+/* Interrupt context: one increment. A stop is told too (canBusStopped),
+ * but it is no event of the interrupt routine's. */
 void countBusEvent(void *user, epicsInt32 status)
 {
     if (status == canBusError || status == canBusOff)

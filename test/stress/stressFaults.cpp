@@ -121,10 +121,12 @@ void control(const char *command, int b)
 void undo(const Lasting &l)
 {
     Bus &b = bus(l.bus);
-    if (l.kind == noAckFault)
+    if (l.kind == noAckFault) {
         setAcknowledge(b, true);
-    else
+    } else {
         control("canBusRestart", l.bus);
+        b.stopSpells++;
+    }
     faultDone(l.bus, l.kind);
 }
 
@@ -174,6 +176,8 @@ void compare(const Snapshot &before, const Snapshot &after, int target)
 /* false when the bus was bus-off already: forcing it changes nothing */
 bool busOffChecked(int b)
 {
+    /* no request refused in a stop still to end with its alarm */
+    cantest::eventually([&] { return caughtUpWithStops(b); }, patience());
     sim::Simulation &s = sim::simulation();
     s.pause();
     if (!s.waitInterruptsServed(patience()))
@@ -226,6 +230,7 @@ bool inject(FaultKind kind, int b, std::mt19937 &rng, std::vector<Lasting> &last
         target.resetEpoch++;
         break;
     case stopFault:
+        target.stopSpells++;
         shell("canBusStop", b);
         lasting.push_back({Clock::now() + lasts, b, kind});
         return true;

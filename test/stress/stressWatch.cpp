@@ -28,6 +28,11 @@ struct Watched {
     bool waits = true;                           /* has a time-out: must end without alarm */
     std::atomic<unsigned long> processings{0};
     std::atomic<unsigned long> alarm9{0};
+    /* the bus's stop spells at its last processing, and the alarm-9
+     * processings outside stops: on a stopped bus every processing takes
+     * alarm 9, not once a bus event */
+    std::atomic<unsigned long> spellsSeen{0};
+    std::atomic<unsigned long> eventAlarm9{0};
     std::atomic<std::uint64_t> cleanEpoch{0};   /* the fault epoch at its last alarm-free end */
     std::atomic<std::uint64_t> endEpoch{0};     /* ... at its last end */
     std::atomic<unsigned> lastAlarm{0};          /* STAT << 8 | SEVR of its last processing */
@@ -80,8 +85,16 @@ long writeWatch(void *record)
     const epicsEnum16 stat = w->record->stat;
     w->lastAlarm = (static_cast<unsigned>(stat) << 8) | w->record->sevr;
     w->processings++;
+    /* in a stop, or the first processing since one began (the stop's own
+     * processing of every record may come after the restart, and a request
+     * refused in it ends at its time-out) */
+    const unsigned long spells = bus(w->bus).stopSpells.load();
+    const unsigned long seen = w->spellsSeen.exchange(spells);
+    const bool byStop = (spells & 1) != 0 || seen != spells;
     if (stat == COMM_ALARM) {
         w->alarm9++;
+        if (!byStop)
+            w->eventAlarm9++;
         if (!w->canRecord)
             violation("%s: alarm 9, but it is no CAN record", w->record->name);
     }
@@ -110,10 +123,13 @@ void checkAlarmsAgainstBusEvents()
     for (Watched &w : watchedList()) {
         /* read the events after the alarms: an event counted late only errs
          * on the safe side */
-        const unsigned long alarms = w.alarm9.load();
-        const unsigned long events = bus(w.bus).busEvents.load();
+        const unsigned long alarms = w.eventAlarm9.load();
+        /* a stop's own processing of the record may end after the restart,
+         * behind another processing that took the stop's first credit
+         * above: one more for each stop that ended */
+        const unsigned long events = bus(w.bus).busEvents.load() + bus(w.bus).stopSpells.load() / 2;
         if (alarms > events)
-            violation("%s: %lu processings with alarm 9, but only %lu bus events on %s",
+            violation("%s: %lu processings with alarm 9, but only %lu bus events and ended stops on %s",
                       w.record->name, alarms, events, busName(w.bus));
     }
 }
@@ -141,7 +157,7 @@ std::vector<unsigned long> alarm9Counts(int b)
     std::vector<unsigned long> counts;
     for (Watched &w : watchedList())
         if (w.bus == b && w.canRecord)
-            counts.push_back(w.alarm9.load());
+            counts.push_back(w.eventAlarm9.load());
     return counts;
 }
 
@@ -162,6 +178,17 @@ unsigned long recordProcessings()
     return n;
 }
 
+bool caughtUpWithStops(int b)
+{
+    const unsigned long spells = bus(b).stopSpells.load();
+    if (spells & 1)
+        return false;
+    for (Watched &w : watchedList())
+        if (w.bus == b && w.spellsSeen.load() != spells)
+            return false;
+    return true;
+}
+
 } // namespace stress
 
 extern "C" {
@@ -170,3 +197,4 @@ stress::WatchTable devStressWatch = {
 };
 epicsExportAddress(dset, devStressWatch);
 }
+

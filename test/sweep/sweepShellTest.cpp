@@ -30,23 +30,39 @@ std::string driverError(const char *command, long status)
 
 const char *const create = "t810Create";
 
+/* t810Create's refusals as the start-up script meets them, before iocInit:
+ * after it every t810Create is refused as too late, whatever its arguments. */
+const std::vector<BadLine> createLines = {
+    {"t810Create \"can0\", 0, 2, 0x62, 500", Stream::out, driverError(create, t810ErrDuplicateBus)},
+    {"t810Create \"canX\", 0, 0, 0x62, 500", Stream::out, driverError(create, t810ErrDuplicateBus)},
+    {"t810Create \"canX\", 0, 3, 0x62, 500", Stream::out, driverError(create, S_ipm_noModule)},
+    {"t810Create \"canX\", 0, 4, 0x62, 500", Stream::out, driverError(create, S_ipm_badModule)},
+    {"t810Create \"canX\", 7, 0, 0x62, 500", Stream::out, driverError(create, S_ipm_badCarrier)},
+    {"t810Create \"canX\", -1, 0, 0x62, 500", Stream::out, driverError(create, S_ipm_badCarrier)},
+    {"t810Create \"canX\", 0, 99, 0x62, 500", Stream::out, driverError(create, S_ipm_badSlot)},
+    {"t810Create \"canX\", 0, 2, 0x62, 123", Stream::out, driverError(create, t810ErrBusRate)},
+    {"t810Create \"canX\", 0, 2, 0x62, 0", Stream::out, driverError(create, t810ErrBusRate)},
+    {"t810Create \"canX\", zero, 2, 0x62, 500", Stream::err, "Illegal integer 'zero'"},
+    {"t810Create \"canX\", 0, 2, 0x62, 99999999999999999999", Stream::err,
+     "Integer '99999999999999999999' out of range"},
+};
+
 TEST(SweepShell, DriverCommandsSayWhatIsWrongAndTheBusesWorkOn)
 {
     SweepIoc ioc;
-    ASSERT_TRUE(ioc.start());
+    std::vector<std::string> beforeInit;
+    for (const BadLine &bad : createLines) beforeInit.push_back(bad.line);
+    ASSERT_TRUE(ioc.start(beforeInit));
+    for (const BadLine &bad : createLines) {
+        SCOPED_TRACE(bad.line);
+        if (bad.where == Stream::out)
+            EXPECT_NE(ioc.startOutput().find(bad.message + " ("), std::string::npos) << ioc.startOutput();
+        else
+            EXPECT_NE(ioc.session().errors().find(bad.message), std::string::npos) << ioc.session().errors();
+    }
     const std::vector<BadLine> lines = {
-        {"t810Create \"can0\", 0, 2, 0x62, 500", Stream::out, driverError(create, t810ErrDuplicateBus)},
-        {"t810Create \"canX\", 0, 0, 0x62, 500", Stream::out, driverError(create, t810ErrDuplicateBus)},
-        {"t810Create \"canX\", 0, 3, 0x62, 500", Stream::out, driverError(create, S_ipm_noModule)},
-        {"t810Create \"canX\", 0, 4, 0x62, 500", Stream::out, driverError(create, S_ipm_badModule)},
-        {"t810Create \"canX\", 7, 0, 0x62, 500", Stream::out, driverError(create, S_ipm_badCarrier)},
-        {"t810Create \"canX\", -1, 0, 0x62, 500", Stream::out, driverError(create, S_ipm_badCarrier)},
-        {"t810Create \"canX\", 0, 99, 0x62, 500", Stream::out, driverError(create, S_ipm_badSlot)},
-        {"t810Create \"canX\", 0, 2, 0x62, 123", Stream::out, driverError(create, t810ErrBusRate)},
-        {"t810Create \"canX\", 0, 2, 0x62, 0", Stream::out, driverError(create, t810ErrBusRate)},
-        {"t810Create \"canX\", zero, 2, 0x62, 500", Stream::err, "Illegal integer 'zero'"},
-        {"t810Create \"canX\", 0, 2, 0x62, 99999999999999999999", Stream::err,
-         "Integer '99999999999999999999' out of range"},
+        /* too late for any bus, a good one included */
+        {"t810Create \"canX\", 0, 2, 0x62, 250", Stream::out, driverError(create, t810ErrStarted)},
         {"t810Report abc", Stream::err, "Illegal integer 'abc'"},
         {"t810Report 0x", Stream::err, "Illegal integer '0x'"},
         /* levels beyond the report's print the bus lines alone */
@@ -89,11 +105,9 @@ TEST(SweepShell, CreateWithoutArgumentsIsRefusedAndTheIocGoesOn)
 TEST(SweepShell, CreateWithAnEmptyNameIsRefused)
 {
     SweepIoc ioc;
-    ASSERT_TRUE(ioc.start());
-    bool ok = false;
-    const std::string out = ioc.session().command("t810Create \"\", 0, 2, 0x62, 250", &ok);
-    ASSERT_TRUE(ok) << ioc.session().errors();
-    EXPECT_EQ(out.rfind("t810Create: ", 0), 0u) << "no refusal:\n" << out;
+    ASSERT_TRUE(ioc.start({"t810Create \"\", 0, 2, 0x62, 250"}));
+    EXPECT_NE(ioc.startOutput().find(driverError(create, canErrAddress) + " ("), std::string::npos)
+        << "no refusal:\n" << ioc.startOutput();
     EXPECT_EQ(ioc.session().command("t810Report 0"), "  'can0' : IP Carrier 0 Slot 0, Bus rate 500 Kbits/sec\n"
                                                      "  'can1' : IP Carrier 0 Slot 1, Bus rate 125 Kbits/sec\n");
     const std::string crate = ioc.session().command("simReport");
