@@ -6,9 +6,15 @@
  * after a warm-up (queues and buffers at their working size) a second
  * batch is counted. The same path with an allocation planted on the
  * receive thread or on the feeding one shows that the count sees it. */
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,7 @@
 #include "simFixture.h"
 #include "simulation.h"
 #include "support/counter.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -37,12 +44,34 @@ void plantAllocation()
 
 cantest::Counter handled;
 bool handlerAllocates = false;
+std::atomic<long> receiveTid{0};
+
+/* The receive thread waits in the kernel on a futex: with nothing queued,
+ * blocked in the framework's queue receive, whose first blocking wait
+ * makes the queue's wait node once (a lazy allocation of the framework's,
+ * not one per frame). With receive coalescing a busy warm-up may never
+ * block, so the counted batch would meet that first wait. */
+std::string receiveWait()
+{
+    const long tid = receiveTid.load();
+    if (tid == 0) return "no frame handled";
+    std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where;
+}
+
+bool receiveThreadBlocked()
+{
+    return receiveWait().find("futex") != std::string::npos;
+}
 
 void countFrame(void *, const canFrame *)
 {
     static bool chosen = false;          /* only the receive thread runs handlers */
     if (!chosen) {
         alloctest::chooseThread(pthread_self());
+        receiveTid = static_cast<long>(syscall(SYS_gettid));
         chosen = true;
     }
     if (handlerAllocates) plantAllocation();
@@ -105,6 +134,8 @@ void countSecondBatch(int wires, const Plant &plant, Batch &batch)
         return true;
     };
     ASSERT_TRUE(runRounds()) << "warm-up: " << handled.value() << " of " << expected;
+    ASSERT_TRUE(cantest::eventually(receiveThreadBlocked))
+        << "the receive thread never waited on its queue (" << receiveWait() << ")";
 
     alloctest::startCounting();
     const bool all = runRounds();
