@@ -9,9 +9,10 @@
 #   tsan   the same with ThreadSanitizer
 #   ppc    the host build plus the cross build for the target, linux-ppc
 #          (32-bit big-endian PowerPC), shared libraries, run under qemu
-#   ppc-static  the same, but the target built as sites build a cross
-#          target: static libraries only (STATIC_BUILD=YES,
-#          SHARED_LIBRARIES=NO); the host part stays shared
+#   ppc-static  the same, but static libraries only (STATIC_BUILD=YES,
+#          SHARED_LIBRARIES=NO), as sites build a cross target, for the
+#          host and the target alike: one build gives both static
+#          configurations (the host's tools linked statically too)
 #
 # The release is 3.14 (the target's, default) or 7.0. EPICS_BASE, when
 # set, is taken as the host flavour of 3.14 as it is (it must be built);
@@ -42,7 +43,10 @@ built() {
     [ -x "$1/bin/linux-x86_64/caget" ] || return 1
     case $flavour in
         ppc) [ -f "$1/lib/linux-ppc/libCom.so" ] ;;
-        ppc-static) [ -f "$1/lib/linux-ppc/libCom.a" ] && [ ! -e "$1/lib/linux-ppc/libCom.so" ] ;;
+        ppc-static) local arch
+            for arch in linux-x86_64 linux-ppc; do
+                [ -f "$1/lib/$arch/libCom.a" ] && [ ! -e "$1/lib/$arch/libCom.so" ] || return 1
+            done ;;
     esac
 }
 
@@ -84,7 +88,9 @@ site=$(case $flavour in
     host) ;;
     asan) sanitize address,undefined ;;
     tsan) sanitize thread ;;
-    ppc|ppc-static) echo "CROSS_COMPILER_TARGET_ARCHS = linux-ppc" ;;
+    ppc) echo "CROSS_COMPILER_TARGET_ARCHS = linux-ppc" ;;
+    ppc-static) printf '%s\n' "CROSS_COMPILER_TARGET_ARCHS = linux-ppc" \
+                    "SHARED_LIBRARIES = NO" "STATIC_BUILD = YES" ;;
 esac)
 ppcConfig=$(printf '%s\n' \
     "VALID_BUILDS = Ioc" \

@@ -2,11 +2,13 @@
 # The module built the ways sites build it, with the framework's make, and
 # IOCs of a user's own made from the framework's makeBaseApp.pl templates
 # and built against it:
-#   - on 3.14 with the target static (the ppc-static flavour: linux-ppc
-#     STATIC_BUILD=YES, SHARED_LIBRARIES=NO, the host shared): the module,
-#     the demo run under qemu and read by the host's caget, a downstream
-#     IOC (host and static linux-ppc) against the module in place, and one
-#     against a copy installed elsewhere (INSTALL_LOCATION);
+#   - on 3.14 static (the ppc-static flavour: STATIC_BUILD=YES,
+#     SHARED_LIBRARIES=NO for linux-x86_64 and linux-ppc alike): the
+#     module, the demo run on the host and under qemu, each read by the
+#     host's caget, a downstream IOC (static for both) against the module
+#     in place, and one against a copy installed elsewhere
+#     (INSTALL_LOCATION); the shared 3.14 build for both is the make
+#     way's own;
 #   - on 7.0 (host): the same module and downstream IOCs in place and
 #     installed elsewhere, the latter set up by the desk snippet
 #     (iocshLoad);
@@ -72,9 +74,10 @@ module() {
     # the benchmark command is no part of the demo's simulator
     ! grep -q simUpdateBench "$top/dbd/canDemo.dbd" || { echo "simUpdateBench in canDemo.dbd"; return 1; }
 }
+# installed TOP DEST BASE LIB: LIB the host library's suffix (so or a)
 installed() {
     make_tree "$1" INSTALL_LOCATION="$2" &&
-    missing_products "$2" "$host" &&
+    if [ "$4" = a ]; then missing_products "$2" "$host-static"; else missing_products "$2" "$host"; fi &&
     has "$2" configure/RELEASE configure/RELEASE.local configure/CONFIG_TIP810CAN_VERSION &&
     grep -qxF "EPICS_BASE = $3" "$2/configure/RELEASE.local"
 }
@@ -117,32 +120,40 @@ t810Create "can0", 0, 0, 0x60, 500
 dbLoadRecords "$(TIP810CAN)/db/tip810canBus.db", "P=desk:,BUS=can0"'
 desk_snippet='iocshLoad "$(TIP810CAN)/db/tip810canDesk.iocsh", "P=desk:,BUS=can0"'
 
-# The static demo under qemu, read over Channel Access by the host's caget.
-qemu_demo() {
-    local top=$1 tools=$base314/bin/$host out i
+# static PROGRAM MACHINE: an executable for MACHINE (readelf's name) that
+# loads none of the framework's or the module's libraries
+static() {
+    readelf -h "$1" | grep -qE "Machine: +$2\$" || { echo "$1: not for $2"; return 1; }
+    ! readelf -d "$1" | grep -E 'NEEDED.*(libCom|libdbCore|libdbStaticHost|libtip810can|libcanSim)'
+}
+
+# demo TOP ARCH: the static demo of ARCH (linux-ppc under qemu), read over
+# Channel Access by the host's caget.
+demo() {
+    local top=$1 arch=$2 tools=$base314/bin/$host out i run=()
     port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-    powerpc-linux-gnu-readelf -h "$top/bin/linux-ppc/canDemo" | grep -qE 'Machine: +PowerPC$' || return 1
-    # static against the framework and the module: no libCom to load
-    ! powerpc-linux-gnu-readelf -d "$top/bin/linux-ppc/canDemo" | grep -E 'NEEDED.*(libCom|libtip810can|libcanSim)' ||
-        return 1
+    case $arch in
+        linux-ppc) static "$top/bin/$arch/canDemo" PowerPC || return 1
+                   run=(env QEMU_LD_PREFIX=/usr/powerpc-linux-gnu qemu-ppc-static) ;;
+        *) static "$top/bin/$arch/canDemo" 'Advanced Micro Devices X86-64' || return 1 ;;
+    esac
     (
         export EPICS_CA_SERVER_PORT=$(port) EPICS_CA_REPEATER_PORT=$(port)
         export EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_AUTO_ADDR_LIST=NO
         export EPICS_CAS_INTF_ADDR_LIST=127.0.0.1 EPICS_CAS_BEACON_ADDR_LIST=127.0.0.1
         export EPICS_CAS_AUTO_BEACON_ADDR_LIST=NO
-        mkfifo "$work/stdin"
+        rm -f "$work/stdin" && mkfifo "$work/stdin"
         cd "$top/iocBoot/iocCanDemo" || exit 1
-        QEMU_LD_PREFIX=/usr/powerpc-linux-gnu qemu-ppc-static ../../bin/linux-ppc/canDemo st.cmd \
-            <"$work/stdin" >"$work/qemu.out" 2>&1 &
+        "${run[@]}" "../../bin/$arch/canDemo" st.cmd <"$work/stdin" >"$work/demo.out" 2>&1 &
         ioc=$!
         exec 3>"$work/stdin"
         trap 'kill $ioc 2>/dev/null' EXIT
         for i in $(seq 300); do
-            grep -q 'iocRun: All initialization complete' "$work/qemu.out" && break
+            grep -q 'iocRun: All initialization complete' "$work/demo.out" && break
             kill -0 "$ioc" 2>/dev/null || break
             sleep 0.2
         done
-        cat "$work/qemu.out"
+        cat "$work/demo.out"
         out=$("$tools/caget" -w 10 demo:can0:received demo:sensorName demo:temperature 2>&1)
         echo "$out"
         echo exit >&3
@@ -163,17 +174,20 @@ refused() {
     [ $rc -ne 0 ] && echo "$out" | grep -q 'Definition of EPICS_BASE conflicts with TIP810CAN support'
 }
 
-check "3.14 module built: host shared, linux-ppc static" module "$work/m314" "$base314" "$host" linux-ppc-static
-check "3.14 static demo under qemu, read by the host's caget" qemu_demo "$work/m314"
-check "3.14 module installed elsewhere with its configure/" installed "$work/m314" "$work/i314" "$base314"
-check "3.14 makeBaseApp IOC against the module in place (host and static linux-ppc)" \
+check "3.14 module built static: linux-x86_64 and linux-ppc" \
+    module "$work/m314" "$base314" "$host-static" linux-ppc-static
+check "3.14 static demo on the host, read by the host's caget" demo "$work/m314" "$host"
+check "3.14 static demo under qemu, read by the host's caget" demo "$work/m314" linux-ppc
+check "3.14 module installed elsewhere with its configure/" installed "$work/m314" "$work/i314" "$base314" a
+check "3.14 makeBaseApp IOC against the module in place (static linux-x86_64 and linux-ppc)" \
     eval 'desk "$work/d314" "$base314" "$work/m314" && make_tree "$work/d314" &&
-          has "$work/d314" bin/linux-ppc/desk && run_desk "$work/d314" "$desk_lines"'
+          static "$work/d314/bin/$host/desk" "Advanced Micro Devices X86-64" &&
+          static "$work/d314/bin/linux-ppc/desk" PowerPC && run_desk "$work/d314" "$desk_lines"'
 check "3.14 makeBaseApp IOC against the installed module" \
     eval 'desk "$work/d314i" "$base314" "$work/i314" && make_tree "$work/d314i" &&
           run_desk "$work/d314i" "$desk_lines"'
 check "7.0 module built (host)" module "$work/m70" "$base70" "$host"
-check "7.0 module installed elsewhere with its configure/" installed "$work/m70" "$work/i70" "$base70"
+check "7.0 module installed elsewhere with its configure/" installed "$work/m70" "$work/i70" "$base70" so
 check "7.0 makeBaseApp IOC against the module in place" \
     eval 'desk "$work/d70" "$base70" "$work/m70" && make_tree "$work/d70" &&
           run_desk "$work/d70" "$desk_lines"'

@@ -3,9 +3,10 @@
 # 3.14.12.8, from scripts/epics-base.sh), by default all of it:
 #   make     the module built with the framework's own make, for the host
 #            and for the target linux-ppc (warnings are errors), then the
-#            builds sites make (scripts/site-builds.sh): 3.14 with the
-#            target static, 7.0, makeBaseApp IOCs against the module in
-#            place and installed elsewhere, the static demo under qemu,
+#            builds sites make (scripts/site-builds.sh): 3.14 static for
+#            host and target, 7.0, makeBaseApp IOCs against the module in
+#            place and installed elsewhere, the static demo on the host
+#            and under qemu,
 #            the release check refusing a mixed base
 #   native   the CMake build and its tests on the host framework
 #   asan     the same with AddressSanitizer + UndefinedBehaviorSanitizer,
@@ -95,7 +96,7 @@ for way in "${ways[@]}"; do
         else
             fail_way make "$log" "the framework's make failed"
         fi
-        # the builds sites make: 3.14 with a static target, 7.0, IOCs of
+        # the builds sites make: 3.14 static, 7.0, IOCs of
         # a user's own against the module in place and installed
         echo "=== make: site builds and downstream IOCs (scripts/site-builds.sh)"
         sites=$(scripts/site-builds.sh "$dir.sites.log")
