@@ -2,79 +2,10 @@
 // test/support/CMakeLists.txt) and the environment it runs in.
 #include "support/canDemo.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <random>
-
 #include "iocProgramPaths.h"
+#include "support/freePort.h"
 
 namespace cantest {
-
-namespace {
-
-// A port nothing listens on at the moment, as the kernel picks one: for a
-// machine whose ephemeral range leaves no room below it.
-int kernelPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-// Whether the port can be bound on every interface for that kind of socket.
-bool portFree(int type, int port)
-{
-    int fd = socket(AF_INET, type, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
-}
-
-// A port free for TCP and UDP (the CA server takes both), picked at random
-// below the kernel's ephemeral range: the kernel never gives one of those
-// to a client's socket (the CA clients' of other tests), so it stays free
-// until the IOC binds it unless another test picks the same. 0: none.
-int freePort()
-{
-    int low = 0;
-    if (std::FILE *range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(range, "%d", &low) != 1)
-            low = 0;
-        std::fclose(range);
-    }
-    if (low <= 11000)
-        return kernelPort();
-    static std::mt19937 pick(std::random_device{}());
-    std::uniform_int_distribution<int> port(10000, low - 1);
-    for (int tries = 0; tries < 200; ++tries) {
-        const int p = port(pick);
-        if (portFree(SOCK_STREAM, p) && portFree(SOCK_DGRAM, p))
-            return p;
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::vector<std::string> canDemoCommand(const std::vector<std::string> &arguments)
 {

@@ -1,6 +1,7 @@
 /* testIoc.cpp: the framework's own loader, registration, iocInit and
  * database access, called as a start-up script would. */
 #include "support/testIoc.h"
+#include "support/freePort.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ bool iocLoadRecords(const std::string &text, const std::string &macros)
 
 bool iocStart()
 {
+    useOwnCaPorts();
     return iocInit() == 0;
 }
 
