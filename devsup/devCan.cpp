@@ -13,6 +13,8 @@ namespace devcan {
 
 bool interruptAccepted()
 {
+    /* the framework's word, declared volatile, which t810Atomic.h's helpers
+     * do not take */
     return __atomic_load_n(&interruptAccept, __ATOMIC_ACQUIRE) != 0;
 }
 

@@ -46,12 +46,11 @@ using SharedDouble = Sequenced<double>;
  * something else. */
 inline bool replace(epicsInt32 &word, epicsInt32 expected, epicsInt32 desired)
 {
-    return __atomic_compare_exchange_n(&word, &expected, desired, false,
-                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return compareExchangeAcqRel(word, expected, desired);
 }
 inline epicsInt32 takeCondition(epicsInt32 &word)
 {
-    return __atomic_exchange_n(&word, noCondition, __ATOMIC_ACQ_REL);
+    return exchangeAcqRel(word, static_cast<epicsInt32>(noCondition));
 }
 
 /* The framework's interruptAccept: set once record initialisation is over. */

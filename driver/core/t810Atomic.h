@@ -115,6 +115,12 @@ inline bool compareExchangeRelease(T &word, T &expected, T desired)
     return __atomic_compare_exchange_n(&word, &expected, desired, false, __ATOMIC_RELEASE,
                                        __ATOMIC_RELAXED);
 }
+template <class T>
+inline T exchangeAcqRel(T &word, T value)
+{
+    T810_SHARED_WORD(T);
+    return __atomic_exchange_n(&word, value, __ATOMIC_ACQ_REL);
+}
 /* both: a read-modify-write in a chain of them, each seeing what the one
  * before published; a failure loads with acquire */
 template <class T>

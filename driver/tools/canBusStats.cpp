@@ -165,18 +165,17 @@ t810::BusStats &t810::statsOf(const t810Device *bus)
 
 bool t810::sampled(const t810Device *bus)
 {
-    return __atomic_load_n(&statsOf(bus).sample.taken, __ATOMIC_ACQUIRE) != 0;
+    return loadAcquire(statsOf(bus).sample.taken) != 0;
 }
 
 bool t810::listenToSamples(t810Device *bus, void (*listener)(void *), void *user)
 {
     BusSample &s = statsOf(bus).sample;
     void (*none)(void *) = nullptr;
-    if (!__atomic_compare_exchange_n(&s.listener, &none, claimed, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_RELAXED))
+    if (!compareExchangeAcqRel(s.listener, none, claimed))
         return false;
-    __atomic_store_n(&s.listenerUser, user, __ATOMIC_RELAXED);
-    __atomic_store_n(&s.listener, listener, __ATOMIC_RELEASE);
+    storeRelaxed(s.listenerUser, user);
+    storeRelease(s.listener, listener);
     return true;
 }
 
@@ -202,11 +201,11 @@ void t810::sampleBus(t810Device *bus, double seconds)
     counterSet(s.rxMilliRate, rounded(1000.0 * framesIn / seconds));
     counterSet(s.txMilliRate, rounded(1000.0 * framesOut / seconds));
     counterSet(s.loadPpm, bitRate > 0 ? rounded(1e6 * bits / seconds / bitRate) : 0u);
-    __atomic_store_n(&s.taken, s.taken + 1, __ATOMIC_RELEASE);
+    storeRelease(s.taken, s.taken + 1);
 
-    void (*listener)(void *) = __atomic_load_n(&s.listener, __ATOMIC_ACQUIRE);
+    void (*listener)(void *) = loadAcquire(s.listener);
     if (listener && listener != claimed)
-        listener(__atomic_load_n(&s.listenerUser, __ATOMIC_RELAXED));
+        listener(loadRelaxed(s.listenerUser));
 }
 
 extern "C" epicsInt32 canStats(const char *busName)

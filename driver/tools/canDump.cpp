@@ -50,6 +50,7 @@
 #include "canSay.h"
 #include "canShellError.h"
 #include "t810BusTable.h"
+#include "t810Guard.h"
 
 namespace {
 
@@ -120,8 +121,8 @@ void capture(t810Device *bus, const canFrame &frame, t810::DumpKind kind,
              bool passed(const DumpSession &, const canFrame &))
 {
     DumpSlot &slot = slots.entry(bus);
-    __atomic_fetch_add(&slot.users, 1, __ATOMIC_SEQ_CST);
-    DumpSession *s = __atomic_load_n(&slot.session, __ATOMIC_SEQ_CST);
+    addSeqCst(slot.users, 1u);
+    DumpSession *s = loadSeqCst(slot.session);
     if (s && passed(*s, frame)) {
         t810::DumpEntry entry;
         /* the clock itself: epicsTimeGetCurrent takes the framework's time
@@ -132,9 +133,9 @@ void capture(t810Device *bus, const canFrame &frame, t810::DumpKind kind,
         entry.frame = frame;
         entry.kind = kind;
         if (!s->ring.push(entry))
-            __atomic_fetch_add(&s->dropped, 1, __ATOMIC_RELAXED);
+            addRelaxed(s->dropped, 1u);
     }
-    __atomic_fetch_sub(&slot.users, 1, __ATOMIC_RELEASE);
+    subtractRelease(slot.users, 1u);
 }
 
 bool framePasses(const DumpSession &s, const canFrame &frame)
@@ -295,7 +296,7 @@ void destroy(DumpSession *s)
 void holdAndStop(DumpSession *s)
 {
     ++s->holders;
-    __atomic_store_n(&s->stop, 1, __ATOMIC_RELEASE);
+    storeRelease(s->stop, 1);
     epicsEventSignal(s->wake);
 }
 
@@ -305,9 +306,11 @@ bool awaitEnd(DumpSession *s)
 {
     const bool ended = epicsEventWaitWithTimeout(s->finished, endSeconds) == epicsEventWaitOK;
     if (ended) epicsEventSignal(s->finished);   /* for any other waiter */
-    epicsMutexLock(listLock);
-    const bool last = --s->holders == 0 && s->ended;
-    epicsMutexUnlock(listLock);
+    bool last;
+    {
+        MutexGuard guard(listLock);
+        last = --s->holders == 0 && s->ended;
+    }
     if (last) destroy(s);
     return ended;
 }
@@ -316,11 +319,13 @@ bool awaitEnd(DumpSession *s)
 void stopAll(void *)
 {
     for (;;) {
-        epicsMutexLock(listLock);
-        DumpSession *s = sessions;
-        while (s && __atomic_load_n(&s->stop, __ATOMIC_ACQUIRE)) s = s->next;
-        if (s) holdAndStop(s);
-        epicsMutexUnlock(listLock);
+        DumpSession *s;
+        {
+            MutexGuard guard(listLock);
+            s = sessions;
+            while (s && loadAcquire(s->stop)) s = s->next;
+            if (s) holdAndStop(s);
+        }
         if (!s) return;
         awaitEnd(s);
     }
@@ -435,7 +440,7 @@ bool drain(DumpSession &s, Tally &tally, Batch &b)
         b.ends[b.lines++] = b.used;
     }
     flushBatch(s, b, tally);
-    const epicsUInt32 dropped = __atomic_exchange_n(&s.dropped, 0, __ATOMIC_RELAXED);
+    const epicsUInt32 dropped = exchangeRelaxed(s.dropped, 0u);
     if (dropped != 0) {
         tally.dropped += dropped;
         printf("canDump %s: %u frames dropped, the output did not keep up\n", s.bus->busName,
@@ -449,8 +454,8 @@ bool drain(DumpSession &s, Tally &tally, Batch &b)
 void withdraw(DumpSession &s)
 {
     DumpSlot &slot = slots.entry(s.bus);
-    __atomic_store_n(&slot.session, nullptr, __ATOMIC_SEQ_CST);
-    while (__atomic_load_n(&slot.users, __ATOMIC_SEQ_CST) != 0)
+    storeSeqCst(slot.session, static_cast<DumpSession *>(nullptr));
+    while (loadSeqCst(slot.users) != 0)
         epicsThreadSleep(0.001);
 }
 
@@ -458,11 +463,12 @@ void withdraw(DumpSession &s)
  * may start), its summary said, then its waiters woken. */
 void finish(DumpSession *s, const Tally &tally)
 {
-    epicsMutexLock(listLock);
-    unlink(s);
-    /* the frame paths pay nothing once no dump runs */
-    if (!sessions) wantFrames(false);
-    epicsMutexUnlock(listLock);
+    {
+        MutexGuard guard(listLock);
+        unlink(s);
+        /* the frame paths pay nothing once no dump runs */
+        if (!sessions) wantFrames(false);
+    }
 
     char lost[120] = "";
     if (tally.lost != 0 || s->writeError != 0)
@@ -473,11 +479,13 @@ void finish(DumpSession *s, const Tally &tally)
            s->file ? "'" : "", lost, static_cast<unsigned>(tally.dropped));
     fflush(stdout);
 
-    epicsMutexLock(listLock);
-    s->ended = true;
-    epicsEventSignal(s->finished);
-    const bool last = --s->holders == 0;
-    epicsMutexUnlock(listLock);
+    bool last;
+    {
+        MutexGuard guard(listLock);
+        s->ended = true;
+        epicsEventSignal(s->finished);
+        last = --s->holders == 0;
+    }
     if (last) destroy(s);
 }
 
@@ -488,7 +496,7 @@ void dumpThread(void *arg)
     Batch *batch = &s.batch;
     for (bool done = false; !done;) {
         /* a stop is seen before the drain that follows it */
-        const bool stopping = __atomic_load_n(&s.stop, __ATOMIC_ACQUIRE) != 0;
+        const bool stopping = loadAcquire(s.stop) != 0;
         done = drain(s, tally, *batch) || stopping;
         if (!done) epicsEventWaitWithTimeout(s.wake, pollSeconds);
     }
@@ -549,7 +557,7 @@ epicsInt32 start(t810Device *bus, const t810::DumpFilters &filters, epicsUInt32 
     sessions = s;
     wantFrames(true);
     /* the session complete before a producer can see it */
-    __atomic_store_n(&slots.entry(bus).session, s, __ATOMIC_SEQ_CST);
+    storeSeqCst(slots.entry(bus).session, s);
     return 0;
 }
 
@@ -577,7 +585,7 @@ t810Device *busOf(const char *command, const char *busName)
 
 bool t810::dumpRuns(const t810Device *bus)
 {
-    return __atomic_load_n(&slots.entry(bus).session, __ATOMIC_RELAXED) != nullptr;
+    return loadRelaxed(slots.entry(bus).session) != nullptr;
 }
 
 extern "C" epicsInt32 canDump(const char *busName, const char *filterText, int count,
@@ -603,10 +611,11 @@ extern "C" epicsInt32 canDump(const char *busName, const char *filterText, int c
         return ENOMEM;
     }
 
-    epicsMutexLock(listLock);
-    const epicsInt32 status =
-        sessionOf(bus) ? EBUSY : start(bus, filters, static_cast<epicsUInt32>(count), file);
-    epicsMutexUnlock(listLock);
+    epicsInt32 status;
+    {
+        MutexGuard guard(listLock);
+        status = sessionOf(bus) ? EBUSY : start(bus, filters, static_cast<epicsUInt32>(count), file);
+    }
 
     if (status == EBUSY)
         t810::sayStatus("canDump", status, "a dump of '%s' runs; canDumpStop %s ends it", busName,
@@ -629,10 +638,9 @@ extern "C" epicsInt32 canDumpStop(const char *busName)
     if (!bus) return canErrNoBus;
     DumpSession *s = nullptr;
     if (haveList()) {
-        epicsMutexLock(listLock);
+        MutexGuard guard(listLock);
         s = sessionOf(bus);
         if (s) holdAndStop(s);
-        epicsMutexUnlock(listLock);
     }
     if (!s) {
         printf("canDumpStop: no dump runs on '%s'\n", busName);

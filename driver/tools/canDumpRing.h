@@ -25,6 +25,7 @@
 #include <epicsTypes.h>
 
 #include "canBus.h"
+#include "t810Atomic.h"
 
 namespace t810 {
 
@@ -60,25 +61,24 @@ public:
     /* false (nothing stored) when the ring is full */
     bool push(const DumpEntry &entry)
     {
-        epicsUInt32 position = __atomic_load_n(&head_, __ATOMIC_RELAXED);
+        epicsUInt32 position = loadRelaxed(head_);
         for (;;) {
             Slot &slot = slots_[position & mask];
-            const epicsUInt32 sequence = __atomic_load_n(&slot.sequence, __ATOMIC_ACQUIRE);
+            const epicsUInt32 sequence = loadAcquire(slot.sequence);
             const epicsInt32 ahead = static_cast<epicsInt32>(sequence - position);
             if (ahead == 0) {
                 /* free for this position: claim it (a failed claim reloads
                  * the head into position) */
-                if (__atomic_compare_exchange_n(&head_, &position, position + 1, true,
-                                                __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                if (compareExchangeRelaxed(head_, position, position + 1)) {
                     slot.entry = entry;
-                    __atomic_store_n(&slot.sequence, position + 1, __ATOMIC_RELEASE);
+                    storeRelease(slot.sequence, position + 1);
                     return true;
                 }
             } else if (ahead < 0) {
                 return false;    /* still holds the entry of a lap ago: full */
             } else {
                 /* another producer claimed it: take the head again */
-                position = __atomic_load_n(&head_, __ATOMIC_RELAXED);
+                position = loadRelaxed(head_);
             }
         }
     }
@@ -87,11 +87,11 @@ public:
     bool pop(DumpEntry &entry)
     {
         Slot &slot = slots_[tail_ & mask];
-        const epicsUInt32 sequence = __atomic_load_n(&slot.sequence, __ATOMIC_ACQUIRE);
+        const epicsUInt32 sequence = loadAcquire(slot.sequence);
         if (static_cast<epicsInt32>(sequence - (tail_ + 1)) < 0)
             return false;
         entry = slot.entry;
-        __atomic_store_n(&slot.sequence, tail_ + Capacity, __ATOMIC_RELEASE);
+        storeRelease(slot.sequence, tail_ + Capacity);
         ++tail_;
         return true;
     }
